@@ -1,0 +1,89 @@
+#include "common/stringmgr.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+namespace mmszolt {
+
+std::size_t TStringMgr::PosFrom(std::string_view sub, std::string_view text, std::size_t start) {
+  if (sub.empty() || start < 1 || start > text.size()) return 0;
+  const std::size_t found = text.find(sub, start - 1);
+  return found == std::string_view::npos ? 0 : found + 1;
+}
+
+std::string TStringMgr::GetLocalIP() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  std::string result;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+    const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);  // network order
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    result = text.data();
+    break;
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+std::string TStringMgr::Trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+namespace {
+
+// Markers of a lost or failed connection, in the order they are tested: Oracle
+// codes, phrases of localised provider messages, MySQL client messages; then
+// what libpq reports for a connection that is gone.
+constexpr std::string_view Markers[] = {
+    "ORA-03114",
+    "ORA-12571",
+    "ORA-01098",
+    "ORA-01089",
+    "ORA-03113",
+    "ORA-12535",
+    "ORA-03135",
+    "ORA-25408",
+    "连接失败",
+    "一般性网络错误",
+    "不存在或拒绝访问",
+    "会话已超时",
+    "超时已过期",
+    "LOST CONNECTION TO MYSQL SERVER DURING QUERY",
+    "MYSQL SERVER HAS GONE AWAY",
+    "ERRNO: 13",
+    "CAN'T CONNECT TO MYSQL SERVER",
+    "ORA-12710",
+};
+
+}  // namespace
+
+bool TDBErrorType::IsConnectionLost(std::string_view message) {
+  std::string upper(message);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (std::string_view marker : Markers) {
+    if (upper.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace mmszolt

@@ -1,0 +1,202 @@
+// The database access layer: what the workers use of a database, nothing more.
+// Connections take an ADO-form connection string whose Provider picks the
+// backend:
+//   Provider=SQLite;Data Source=/path/file.db
+//   Provider=PostgreSQL;Host=...;Port=...;Database=...;User ID=...;Password=...
+// (keys case-insensitive). Statements take named parameters (:name) bound as
+// text, integer or bytes; stored procedures are called by name with named,
+// typed, sized parameters. Every failure is a db::Error carrying the backend's
+// own message text unchanged, so that lost connections can be recognised from it.
+//
+// No backend header is included here or above src/db. Objects of this layer are
+// used by one thread at a time; the only member another thread may call is
+// Connection::ConnectionString().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mmszolt::db {
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message, std::string sqlState = {}, int nativeCode = 0)
+      : std::runtime_error(message), State(std::move(sqlState)), Code(nativeCode) {}
+  const std::string& SqlState() const { return State; }
+  int NativeCode() const { return Code; }
+
+ private:
+  std::string State;
+  int Code;
+};
+
+// The SQL dialect of a connection; picks the plug-in's statement texts.
+enum class Dialect { SQLite, PostgreSQL, Oracle };
+
+enum class DataType { Text, Integer, Bytes };
+enum class Direction { Input, Output };
+
+// Date and time as a database column holds it. A null date-time reads as the
+// base date 30 December 1899, midnight.
+struct DateTime {
+  int Year = 1899;
+  int Month = 12;
+  int Day = 30;
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int Millisecond = 0;
+};
+
+namespace detail {
+class Session;
+struct Rows;
+struct Param;
+}  // namespace detail
+
+// Parses "Key=Value;Key=Value" (keys case-insensitive, values trimmed). Throws
+// Error naming the problem; the message never contains a password.
+class ConnectionString {
+ public:
+  explicit ConnectionString(const std::string& text);
+  // Empty when the key is absent.
+  std::string Get(const std::string& key) const;
+  bool Has(const std::string& key) const;
+  const std::vector<std::pair<std::string, std::string>>& Pairs() const { return Items; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> Items;
+};
+
+class Connection {
+ public:
+  Connection();
+  explicit Connection(std::string connectionString);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Setting the string of an open connection closes it first.
+  void SetConnectionString(std::string connectionString);
+  std::string ConnectionString() const;  // safe from any thread
+
+  void Open();  // throws Error with the backend's message
+  void Close() noexcept;
+  bool Connected() const;
+  // The dialect of the string's provider; throws Error for an unknown provider.
+  Dialect GetDialect() const;
+
+  detail::Session& Session();  // for the layer's own statement classes
+
+ private:
+  mutable std::mutex TextLock;
+  std::string Text;
+  std::unique_ptr<detail::Session> Impl;
+};
+
+// A column of the current row.
+class Field {
+ public:
+  bool IsNull() const;
+  std::string AsString() const;    // null gives ""; bytes as they are
+  std::int64_t AsInteger() const;  // null gives 0; a non-integer text throws Error
+  DateTime AsDateTime() const;     // null gives 1899-12-30 00:00:00; unreadable text throws
+  std::string AsBlob() const;      // the raw bytes; null gives ""
+  const std::string& Name() const;
+
+ private:
+  friend class RowSource;
+  Field(const std::string* name, const std::optional<std::string>* value) : ColumnName(name), Value(value) {}
+  const std::string* ColumnName;
+  const std::optional<std::string>* Value;
+};
+
+// Rows of an opened statement or procedure. Open reads the whole result.
+class RowSource {
+ public:
+  RowSource();
+  virtual ~RowSource();
+  bool IsOpen() const;
+  virtual void Close();
+  bool Eof() const;
+  bool IsEmpty() const;
+  void Next();
+  std::size_t RecordCount() const;
+  // By column name, case-insensitive; Error "Field 'x' not found" when missing.
+  // Valid until the next Next, Close or Open.
+  Field FieldByName(const std::string& name) const;
+  Field FieldByIndex(std::size_t index) const;
+
+ protected:
+  void SetRows(detail::Rows rows);
+
+ private:
+  std::unique_ptr<detail::Rows> Result;
+  std::size_t Current = 0;
+};
+
+// A statement whose text is replaced before each use.
+class Query : public RowSource {
+ public:
+  explicit Query(Connection& connection);
+  ~Query() override;
+
+  // Replaces the text (closing the statement if open) and drops bound values.
+  void SetSQL(std::string text);
+  const std::string& SQL() const { return Text; }
+  // false: the text is sent unchanged, without looking for :name parameters.
+  void SetParamCheck(bool check) { ParamCheck = check; }
+
+  void SetText(const std::string& name, std::string value);
+  void SetInteger(const std::string& name, std::int64_t value);
+  void SetBytes(const std::string& name, std::string bytes);
+  void SetNull(const std::string& name);
+
+  // Runs the statement and reads its rows. Every :name of the text needs a
+  // value, and every value a :name; otherwise Error.
+  void Open();
+  // Runs a statement without rows; returns the number of rows it changed.
+  std::int64_t Execute();
+
+  // The text and its bound values, one line, for the log file.
+  std::string Describe() const;
+
+ private:
+  Connection& Conn;
+  std::string Text;
+  bool ParamCheck = true;
+  std::vector<detail::Param> Params;
+};
+
+// A stored-procedure call by name.
+class StoredProc : public RowSource {
+ public:
+  StoredProc(Connection& connection, std::string procedureName);
+  ~StoredProc() override;
+
+  const std::string& ProcedureName() const { return Name; }
+  void ClearParameters();
+  void AddText(const std::string& name, int size, std::string value, Direction direction = Direction::Input);
+  void AddInteger(const std::string& name, int size, std::int64_t value);
+  // Output text parameter, sent empty.
+  void AddOutputText(const std::string& name, int size) { AddText(name, size, {}, Direction::Output); }
+
+  void Open();     // as a row source
+  void Execute();  // without rows
+  // The value of an output parameter after the call; nullopt for NULL.
+  std::optional<std::string> OutputText(const std::string& name) const;
+
+  std::string Describe() const;
+
+ private:
+  Connection& Conn;
+  std::string Name;
+  std::vector<detail::Param> Params;
+};
+
+}  // namespace mmszolt::db

@@ -1,0 +1,19 @@
+// Module-wide state of the loaded plug-in.
+#pragma once
+
+#include <cstdint>
+
+#include "config/config.h"
+
+namespace mmszolt::plugin {
+
+// The one configuration object: created when the module loads (reading
+// MMSZOLT.ini beside the host executable), freed when it unloads.
+config::TMMSZOLTConfig& Config();
+
+// The host's main window (an X11 window id; 0 = none). Set by
+// CheckMMSZOLTVersion and MMSZOLTSet from their first argument; never reset.
+// Every window and message box of the plug-in is owned by it.
+extern std::uint32_t OwnerWindow;
+
+}  // namespace mmszolt::plugin
