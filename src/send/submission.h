@@ -1,0 +1,71 @@
+// The submission of one fetched message into the channel's gateway database:
+// frames, attachment uploads with their serials, the content document, the
+// list row and the send row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "db/db.h"
+#include "mmszolt/logsink.h"
+
+namespace mmszolt::send {
+
+// One pending message as read from a row of the fetch result.
+struct TFetchedMessage {
+  std::int64_t Serial = 0;
+  std::string TaskCode, Mobile, Subject, Priority;
+  std::string BeginDate, EndDate;  // YYYY-MM-DD
+  std::string BeginHour, EndHour;
+  std::string CreateDay;  // yyyymmdd
+  std::string Content;    // bytes of b_mmscontent, in the frame markup
+};
+
+enum class TSubmitOutcome { Submitted, Failed, NoFrames };
+
+// Owned by one send worker: owns the blob, serial (parameter parsing off) and
+// list statements on the worker's gateway connection, the attachment list, the
+// document lines and the document stream; each statement is created once and
+// reused. The gateway connection is opened (and never reopened) by the worker.
+class TGatewaySubmission {
+ public:
+  TGatewaySubmission(db::Connection& gateway, TLogSink& log, std::int32_t pipeNO, std::int32_t threadNO);
+  ~TGatewaySubmission();
+  TGatewaySubmission(const TGatewaySubmission&) = delete;
+  TGatewaySubmission& operator=(const TGatewaySubmission&) = delete;
+
+  // Errors of the guarded gateway steps are logged and give Failed; any other
+  // error passes out.
+  TSubmitOutcome Submit(const TFetchedMessage& message, std::int64_t sendSerial,
+                        const config::TMMSZOLTSetItem& settings);
+
+  // Where the last frame walk stopped; left as it was by a message without frames.
+  int FrameIndex() const { return Index; }
+  // The last gateway statement prepared for the message, with its values.
+  std::string LastStatement() const { return Last; }
+  // The last Submit failed with an error that TDBErrorType::IsConnectionLost recognises.
+  bool GatewayConnectionLost() const { return ConnectionLost; }
+  const std::vector<std::string>& Attachments() const { return AttachmentList; }
+  const std::vector<std::string>& DocumentLines() const { return Lines; }
+  const std::string& DocumentStream() const { return Stream; }
+
+ private:
+  db::Connection& Gateway;
+  TLogSink& Log;
+  std::int32_t PipeNO;
+  std::int32_t ThreadNO;
+  db::Query BlobQuery;
+  db::Query SerialQuery;
+  db::Query ListQuery;
+  std::vector<std::string> AttachmentList;
+  std::vector<std::string> Lines;
+  std::string Stream;
+  int Index = 0;
+  std::int64_t BlobSerial = 0;
+  std::string Last;
+  bool ConnectionLost = false;
+};
+
+}  // namespace mmszolt::send
