@@ -1,0 +1,89 @@
+#include "common/frames.h"
+
+#include <utility>
+
+namespace mmszolt {
+namespace {
+
+// Single CRs, no LF: a separator written with CR LF is not a separator.
+constexpr std::string_view Separator = "\r$framesep$\r";
+constexpr std::string_view ValueEnd = "$\r";
+constexpr std::string_view ImageMarker = "$frameimage:";
+constexpr std::string_view SoundMarker = "$framesound:";
+
+constexpr std::size_t None = std::string_view::npos;
+
+// A marker's value in the body: its first occurrence wins. Returns the value and
+// sets valueEnd to the position of the closing "$" CR, or None when the marker
+// is missing or its value is not closed (the value is then empty).
+std::string_view MarkerValue(std::string_view body, std::string_view marker, std::size_t& markerEnd,
+                             std::size_t& valueEnd) {
+  markerEnd = None;
+  valueEnd = None;
+  const std::size_t at = body.find(marker);
+  if (at == None) return {};
+  markerEnd = at + marker.size();
+  valueEnd = body.find(ValueEnd, markerEnd);
+  if (valueEnd == None) return {};
+  return body.substr(markerEnd, valueEnd - markerEnd);
+}
+
+}  // namespace
+
+TMMSFrame::TMMSFrame(std::string_view content) { Parse(content); }
+
+TMMSFrameItem& TMMSFrame::Add() {
+  ItemList.push_back(std::make_unique<TMMSFrameItem>());
+  return *ItemList.back();
+}
+
+// Walks positions over the one buffer: each frame body is a view between two
+// separators, so the whole parse is linear in the content's size.
+void TMMSFrame::Parse(std::string_view content) {
+  std::size_t separator = content.find(Separator);  // text before it is ignored
+  while (separator != None) {
+    const std::size_t bodyStart = separator + Separator.size();
+    separator = content.find(Separator, bodyStart);
+    const std::size_t bodyEnd = separator == None ? content.size() : separator;
+    ParseBody(content.substr(bodyStart, bodyEnd - bodyStart));
+  }
+}
+
+// The text is what follows the closed sound value. Bodies that do not carry
+// both markers with closed values are the platform's fault, but a person still
+// expects to see the words they typed, so nothing that could be text is lost:
+// - no sound marker: the text is the body without the image marker and its
+//   closed value (so, in the usual layout, what follows the image value), or
+//   the whole body when there is no closed image value;
+// - a sound value without its closing "$" CR: the sound is empty and the text
+//   is everything after the sound marker.
+void TMMSFrame::ParseBody(std::string_view body) {
+  std::size_t imageMarkerEnd, imageEnd, soundMarkerEnd, soundEnd;
+  const std::string_view image = MarkerValue(body, ImageMarker, imageMarkerEnd, imageEnd);
+  const std::string_view sound = MarkerValue(body, SoundMarker, soundMarkerEnd, soundEnd);
+
+  std::string text;
+  if (soundEnd != None) {
+    text = body.substr(soundEnd + ValueEnd.size());
+  } else if (soundMarkerEnd != None) {
+    text = body.substr(soundMarkerEnd);
+  } else if (imageEnd != None) {
+    const std::size_t imageMarker = imageMarkerEnd - ImageMarker.size();
+    text = body.substr(0, imageMarker);
+    text += body.substr(imageEnd + ValueEnd.size());
+  } else {
+    text = body;
+  }
+
+  if (image.empty() && sound.empty() && text.empty()) return;
+  TMMSFrameItem& item = Add();
+  item.Image = image;
+  item.Sound = sound;
+  item.Text = std::move(text);
+}
+
+std::unique_ptr<TMMSFrame> TSmsMgr::CreateMMSFrame(std::string_view content) {
+  return std::make_unique<TMMSFrame>(content);
+}
+
+}  // namespace mmszolt

@@ -1,0 +1,45 @@
+// The MMS frame model: a message's content in the platform's frame markup,
+// parsed into one item (image path, sound path, text) per frame.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mmszolt {
+
+class TMMSFrameItem {
+ public:
+  std::string Image;  // image file path; empty for a frame without image
+  std::string Sound;  // sound file path; empty for a frame without sound
+  std::string Text;   // may span several lines
+};
+
+// Owns its items. The content is parsed once, by the constructor; the bytes it
+// was given need to stay valid during construction only.
+class TMMSFrame {
+ public:
+  explicit TMMSFrame(std::string_view content);
+
+  // Appends a new empty item and returns it.
+  TMMSFrameItem& Add();
+  const TMMSFrameItem& Items(std::size_t index) const { return *ItemList.at(index); }
+  TMMSFrameItem& Items(std::size_t index) { return *ItemList.at(index); }
+  std::size_t Count() const { return ItemList.size(); }
+
+ private:
+  void Parse(std::string_view content);
+  void ParseBody(std::string_view body);
+  std::vector<std::unique_ptr<TMMSFrameItem>> ItemList;
+};
+
+class TSmsMgr {
+ public:
+  TSmsMgr() = delete;
+  // A new, already parsed frame collection of the content's bytes (GBK, as stored).
+  static std::unique_ptr<TMMSFrame> CreateMMSFrame(std::string_view content);
+};
+
+}  // namespace mmszolt
