@@ -1,0 +1,154 @@
+#include <utility>
+
+#include "db/session.h"
+#include "mmszolt/format.h"
+
+namespace mmszolt::db {
+
+namespace {
+
+std::string TrimBlanks(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Providers of the production database: only their dialect is known here.
+bool IsOracleProvider(const std::string& provider) {
+  const std::string name = detail::LowerAscii(provider);
+  return name.starts_with("oraoledb.oracle") || name.starts_with("msdaora");
+}
+
+}  // namespace
+
+// Messages name the item by its position and key only: a value may be the
+// password.
+ConnectionString::ConnectionString(const std::string& text) {
+  std::size_t pos = 0;
+  int item = 0;
+  while (pos < text.size()) {
+    ++item;
+    const std::size_t eq = text.find_first_of("=;", pos);
+    if (eq == std::string::npos || text[eq] == ';') {
+      const std::string rest = TrimBlanks(text.substr(pos, eq == std::string::npos ? std::string::npos : eq - pos));
+      if (!rest.empty()) throw Error(Format("Malformed connection string: item %d has no '='", item));
+      if (eq == std::string::npos) break;
+      pos = eq + 1;
+      continue;
+    }
+    const std::string key = TrimBlanks(text.substr(pos, eq - pos));
+    if (key.empty()) throw Error(Format("Malformed connection string: item %d has no key", item));
+    pos = eq + 1;
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= 0x20 && text[pos] != ';') ++pos;
+    std::string value;
+    if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
+      // A quoted value may hold ';'; a doubled quote stands for one.
+      const char quote = text[pos++];
+      bool closed = false;
+      while (pos < text.size()) {
+        if (text[pos] == quote) {
+          if (pos + 1 < text.size() && text[pos + 1] == quote) {
+            value += quote;
+            pos += 2;
+            continue;
+          }
+          ++pos;
+          closed = true;
+          break;
+        }
+        value += text[pos++];
+      }
+      if (!closed)
+        throw Error(Format("Malformed connection string: the value of '%s' has no closing quote", key.c_str()));
+      while (pos < text.size() && text[pos] != ';') {
+        if (static_cast<unsigned char>(text[pos]) > 0x20) {
+          throw Error(Format("Malformed connection string: text after the quoted value of '%s'", key.c_str()));
+        }
+        ++pos;
+      }
+    } else {
+      const std::size_t end = text.find(';', pos);
+      value = TrimBlanks(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+      pos = end == std::string::npos ? text.size() : end;
+    }
+    if (pos < text.size()) ++pos;  // the ';'
+    bool replaced = false;
+    for (auto& [k, v] : Items) {
+      if (detail::SameName(k, key)) {
+        v = value;  // the last one counts
+        replaced = true;
+      }
+    }
+    if (!replaced) Items.emplace_back(key, std::move(value));
+  }
+}
+
+std::string ConnectionString::Get(const std::string& key) const {
+  for (const auto& [k, v] : Items) {
+    if (detail::SameName(k, key)) return v;
+  }
+  return {};
+}
+
+bool ConnectionString::Has(const std::string& key) const {
+  for (const auto& item : Items) {
+    if (detail::SameName(item.first, key)) return true;
+  }
+  return false;
+}
+
+Connection::Connection() = default;
+Connection::Connection(std::string connectionString) : Text(std::move(connectionString)) {}
+Connection::~Connection() = default;
+
+void Connection::SetConnectionString(std::string connectionString) {
+  Close();
+  std::lock_guard lock(TextLock);
+  Text = std::move(connectionString);
+}
+
+std::string Connection::ConnectionString() const {
+  std::lock_guard lock(TextLock);
+  return Text;
+}
+
+void Connection::Open() {
+  Close();
+  const db::ConnectionString settings(ConnectionString());
+  if (!settings.Has("Provider")) throw Error("Connection string names no Provider");
+  const std::string provider = settings.Get("Provider");
+  const std::string name = detail::LowerAscii(provider);
+  if (name == "sqlite") {
+    Impl = detail::OpenSqlite(settings);
+  } else if (name == "postgresql") {
+    Impl = detail::OpenPostgres(settings);
+  } else if (IsOracleProvider(provider)) {
+    throw Error(Format("Provider '%s' is not available in this build", provider.c_str()));
+  } else {
+    throw Error(Format("Unknown provider '%s'", provider.c_str()));
+  }
+}
+
+void Connection::Close() noexcept { Impl.reset(); }
+
+bool Connection::Connected() const { return Impl && Impl->Connected(); }
+
+Dialect Connection::GetDialect() const {
+  const db::ConnectionString settings(ConnectionString());
+  const std::string provider = settings.Get("Provider");
+  const std::string name = detail::LowerAscii(provider);
+  if (name == "sqlite") return Dialect::SQLite;
+  if (name == "postgresql") return Dialect::PostgreSQL;
+  if (IsOracleProvider(provider)) return Dialect::Oracle;
+  if (!settings.Has("Provider")) throw Error("Connection string names no Provider");
+  throw Error(Format("Unknown provider '%s'", provider.c_str()));
+}
+
+detail::Session& Connection::Session() {
+  if (!Impl) throw Error("Connection is not open");
+  return *Impl;
+}
+
+}  // namespace mmszolt::db

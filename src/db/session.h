@@ -1,0 +1,67 @@
+// The private interface between the layer's core and its backends. Nothing
+// outside src/db includes this file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace mmszolt::db::detail {
+
+// A bound value: integers as decimal text, bytes raw, nullopt for NULL.
+struct Param {
+  std::string Name;
+  DataType Type = DataType::Text;
+  Direction Dir = Direction::Input;
+  int Size = 0;
+  std::optional<std::string> Value;
+};
+
+// A whole result read into memory: column names, and per row one value per
+// column (nullopt for NULL).
+struct Rows {
+  std::vector<std::string> Columns;
+  std::vector<std::vector<std::optional<std::string>>> Data;
+  std::int64_t Changed = 0;  // rows changed by a statement without rows
+};
+
+// How a backend writes the n-th (1-based) placeholder of a statement.
+enum class Placeholder { Dollar, QuestionNumber };
+
+// A statement text with its :name parameters replaced by numbered
+// placeholders; Names[n-1] is the name of placeholder n (a name used twice
+// keeps one number).
+struct ParsedSql {
+  std::string Text;
+  std::vector<std::string> Names;
+};
+
+// Finds the :name parameters outside quotes and comments; "::" casts and ":="
+// are left alone.
+ParsedSql ParseNamed(const std::string& text, Placeholder style);
+
+// ASCII-only case-insensitive equality and lower-casing.
+bool SameName(const std::string& a, const std::string& b);
+std::string LowerAscii(std::string text);
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual bool Connected() const = 0;
+  // Runs a statement in the backend's own placeholder form; params[n-1] is
+  // the value of placeholder n. Reads every row.
+  virtual Rows Run(const std::string& sql, const std::vector<const Param*>& params) = 0;
+  // Calls a stored procedure by name with every parameter of the call (inputs
+  // and outputs); the result rows are the procedure's row source.
+  virtual Rows Call(const std::string& name, const std::vector<Param>& params) = 0;
+  virtual Placeholder PlaceholderStyle() const = 0;
+};
+
+std::unique_ptr<Session> OpenSqlite(const ConnectionString& settings);
+std::unique_ptr<Session> OpenPostgres(const ConnectionString& settings);
+
+}  // namespace mmszolt::db::detail

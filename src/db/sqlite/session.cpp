@@ -1,0 +1,39 @@
+#include "db/sqlite/backend.h"
+
+namespace mmszolt::db {
+
+namespace sqlite {
+
+namespace {
+
+// Several workers of one process write one file through their own
+// connections: writers wait for each other instead of failing at once.
+constexpr int BusyTimeoutMs = 30000;
+
+}  // namespace
+
+SqliteSession::SqliteSession(const ConnectionString& settings) {
+  const std::string file = settings.Get("Data Source");
+  if (file.empty()) throw Error("SQLite connection string has no Data Source");
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  DbHandle db(raw);  // also after a failed open, which leaves a handle to close
+  if (rc != SQLITE_OK) Throw(db.get(), rc);
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
+  Db = std::move(db);
+  // WAL lets readers go on beside the one writer; the setting stays with the file.
+  Run("PRAGMA journal_mode=WAL", {});
+}
+
+}  // namespace sqlite
+
+namespace detail {
+
+std::unique_ptr<Session> OpenSqlite(const ConnectionString& settings) {
+  return std::make_unique<sqlite::SqliteSession>(settings);
+}
+
+}  // namespace detail
+
+}  // namespace mmszolt::db

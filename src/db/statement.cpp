@@ -1,0 +1,180 @@
+#include <utility>
+
+#include "db/session.h"
+#include "mmszolt/format.h"
+
+namespace mmszolt::db {
+
+namespace {
+
+detail::Param* FindParam(std::vector<detail::Param>& params, const std::string& name) {
+  for (auto& p : params) {
+    if (detail::SameName(p.Name, name)) return &p;
+  }
+  return nullptr;
+}
+
+// Replaces a value bound earlier under the same name.
+void Bind(std::vector<detail::Param>& params, const std::string& name, DataType type,
+          std::optional<std::string> value) {
+  detail::Param* p = FindParam(params, name);
+  if (p == nullptr) {
+    params.push_back(detail::Param{name, type, Direction::Input, 0, std::nullopt});
+    p = &params.back();
+  }
+  p->Type = type;
+  p->Value = std::move(value);
+}
+
+// A value for the log file: bytes by their length only.
+std::string DescribeValue(const detail::Param& p) {
+  if (!p.Value) return "NULL";
+  switch (p.Type) {
+    case DataType::Bytes:
+      return Format("<%zu bytes>", p.Value->size());
+    case DataType::Integer:
+      return *p.Value;
+    case DataType::Text:
+      break;
+  }
+  return "'" + *p.Value + "'";
+}
+
+}  // namespace
+
+Query::Query(Connection& connection) : Conn(connection) {}
+Query::~Query() = default;
+
+void Query::SetSQL(std::string text) {
+  Close();
+  Text = std::move(text);
+  Params.clear();
+}
+
+void Query::SetText(const std::string& name, std::string value) {
+  Bind(Params, name, DataType::Text, std::move(value));
+}
+
+void Query::SetInteger(const std::string& name, std::int64_t value) {
+  Bind(Params, name, DataType::Integer, std::to_string(value));
+}
+
+void Query::SetBytes(const std::string& name, std::string bytes) {
+  Bind(Params, name, DataType::Bytes, std::move(bytes));
+}
+
+void Query::SetNull(const std::string& name) { Bind(Params, name, DataType::Text, std::nullopt); }
+
+namespace {
+
+detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck,
+                      const std::vector<detail::Param>& params) {
+  detail::Session& session = conn.Session();
+  if (!paramCheck) {
+    if (!params.empty()) throw Error("Parameters are bound to a statement sent without parameter parsing");
+    return session.Run(text, {});
+  }
+  const detail::ParsedSql parsed = detail::ParseNamed(text, session.PlaceholderStyle());
+  std::vector<const detail::Param*> ordered;
+  for (const std::string& name : parsed.Names) {
+    const detail::Param* found = nullptr;
+    for (const auto& p : params) {
+      if (detail::SameName(p.Name, name)) found = &p;
+    }
+    if (found == nullptr) throw Error(Format("Parameter ':%s' has no value", name.c_str()));
+    ordered.push_back(found);
+  }
+  for (const auto& p : params) {
+    bool used = false;
+    for (const std::string& name : parsed.Names) used = used || detail::SameName(p.Name, name);
+    if (!used) throw Error(Format("Parameter '%s' is not in the statement", p.Name.c_str()));
+  }
+  return session.Run(parsed.Text, ordered);
+}
+
+}  // namespace
+
+void Query::Open() {
+  Close();
+  SetRows(RunQuery(Conn, Text, ParamCheck, Params));
+}
+
+std::int64_t Query::Execute() {
+  Close();
+  return RunQuery(Conn, Text, ParamCheck, Params).Changed;
+}
+
+std::string Query::Describe() const {
+  std::string line = Text;
+  if (!Params.empty()) {
+    line += " [";
+    for (std::size_t i = 0; i < Params.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += ":" + Params[i].Name + "=" + DescribeValue(Params[i]);
+    }
+    line += "]";
+  }
+  return line;
+}
+
+StoredProc::StoredProc(Connection& connection, std::string procedureName)
+    : Conn(connection), Name(std::move(procedureName)) {}
+StoredProc::~StoredProc() = default;
+
+void StoredProc::ClearParameters() { Params.clear(); }
+
+void StoredProc::AddText(const std::string& name, int size, std::string value, Direction direction) {
+  Params.push_back(detail::Param{name, DataType::Text, direction, size, std::move(value)});
+}
+
+void StoredProc::AddInteger(const std::string& name, int size, std::int64_t value) {
+  Params.push_back(detail::Param{name, DataType::Integer, Direction::Input, size, std::to_string(value)});
+}
+
+namespace {
+
+// Output parameters take the like-named columns of the first row; NULL when
+// there is no row or no such column.
+void ReadOutputs(std::vector<detail::Param>& params, const detail::Rows& rows) {
+  for (auto& p : params) {
+    if (p.Dir != Direction::Output) continue;
+    p.Value.reset();
+    if (rows.Data.empty()) continue;
+    for (std::size_t i = 0; i < rows.Columns.size(); ++i) {
+      if (detail::SameName(rows.Columns[i], p.Name)) p.Value = rows.Data.front()[i];
+    }
+  }
+}
+
+}  // namespace
+
+void StoredProc::Open() {
+  Close();
+  detail::Rows rows = Conn.Session().Call(Name, Params);
+  ReadOutputs(Params, rows);
+  SetRows(std::move(rows));
+}
+
+void StoredProc::Execute() {
+  Close();
+  ReadOutputs(Params, Conn.Session().Call(Name, Params));
+}
+
+std::optional<std::string> StoredProc::OutputText(const std::string& name) const {
+  for (const auto& p : Params) {
+    if (p.Dir == Direction::Output && detail::SameName(p.Name, name)) return p.Value;
+  }
+  throw Error(Format("'%s' is not an output parameter of %s", name.c_str(), Name.c_str()));
+}
+
+std::string StoredProc::Describe() const {
+  std::string line = Name + "(";
+  for (std::size_t i = 0; i < Params.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += Params[i].Name;
+    line += Params[i].Dir == Direction::Output ? " OUT" : "=" + DescribeValue(Params[i]);
+  }
+  return line + ")";
+}
+
+}  // namespace mmszolt::db

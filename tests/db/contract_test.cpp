@@ -1,0 +1,329 @@
+// One suite for every backend: what the workers rely on must mean the same on
+// SQLite and on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/stringmgr.h"
+#include "db/db.h"
+#include "db/scratch.h"
+
+namespace mmszolt::db {
+namespace {
+
+enum class Backend { SQLite, PostgreSQL };
+
+std::string AllBytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return std::string("\0\0\xFF\xFF", 4) + bytes + std::string("\0", 1);
+}
+
+class Contract : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::SQLite) {
+      Dir = std::make_unique<test::TempDir>();
+      Conn.SetConnectionString("Provider=SQLite;Data Source=" + (Dir->Path() / "contract.db").string());
+    } else {
+      const auto admin = test::PgAdmin();
+      if (!admin) {
+        if (test::RequirePg()) FAIL() << "MMSZOLT_PG_ADMIN is not set (CI=true): start scripts/pg first";
+        GTEST_SKIP() << "*** PostgreSQL tests SKIPPED: MMSZOLT_PG_ADMIN is not set (eval \"$(scripts/pg start)\") ***";
+      }
+      Scratch = std::make_unique<test::ScratchPg>(*admin);
+      Conn.SetConnectionString(Scratch->ConnectionString());
+    }
+    Conn.Open();
+    Exec(std::string("create table t(id bigint, txt text, b ") + (Pg() ? "bytea" : "blob") + ", d " +
+         (Pg() ? "timestamp(3)" : "text") + ")");
+  }
+
+  bool Pg() const { return GetParam() == Backend::PostgreSQL; }
+
+  void Exec(const std::string& sql) {
+    Query q(Conn);
+    q.SetParamCheck(false);
+    q.SetSQL(sql);
+    q.Execute();
+  }
+
+  // A package procedure: a function on PostgreSQL, a stored body on SQLite.
+  void AddProcedure(const std::string& name, const std::string& sqliteBody, const std::string& pgDefinition) {
+    if (Pg()) {
+      Exec("create schema if not exists " + name.substr(0, name.find('.')));
+      Exec(pgDefinition);
+      return;
+    }
+    Exec("create table if not exists sys_procedures(name text primary key collate nocase, body text not null)");
+    Query q(Conn);
+    q.SetSQL("insert into sys_procedures(name, body) values(:n, :b)");
+    q.SetText("n", name);
+    q.SetText("b", sqliteBody);
+    q.Execute();
+  }
+
+  void InsertRow(std::int64_t id, const std::string& txt) {
+    Query q(Conn);
+    q.SetSQL("insert into t(id, txt) values(:id, :txt)");
+    q.SetInteger("id", id);
+    q.SetText("txt", txt);
+    EXPECT_EQ(q.Execute(), 1);
+  }
+
+  std::unique_ptr<test::TempDir> Dir;
+  std::unique_ptr<test::ScratchPg> Scratch;
+  Connection Conn;
+};
+
+TEST_P(Contract, ValuesRoundTrip) {
+  const std::string gbk = "中文彩信'测试\"::x";  // GBK bytes, quotes, a cast-like text
+  Query q(Conn);
+  q.SetSQL("insert into t(id, txt, b, d) values(:id, :txt, :b, :d)");
+  struct Row {
+    std::int64_t id;
+    std::string txt;
+    std::string bytes;
+  } rows[] = {{9007199254740993LL, gbk, AllBytes()}, {0, "plain", std::string(1, '\0')}, {-5, "", ""}};
+  for (const Row& r : rows) {
+    q.SetInteger("id", r.id);
+    q.SetText("txt", r.txt);
+    q.SetBytes("b", r.bytes);
+    q.SetNull("d");
+    EXPECT_EQ(q.Execute(), 1);
+  }
+  q.SetSQL("select id, txt, b from t order by id desc");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 3u);
+  for (const Row& r : rows) {
+    ASSERT_FALSE(q.Eof());
+    EXPECT_EQ(q.FieldByName("ID").AsInteger(), r.id);
+    EXPECT_EQ(q.FieldByName("id").AsString(), std::to_string(r.id));
+    EXPECT_EQ(q.FieldByName("txt").AsString(), r.txt);
+    EXPECT_FALSE(q.FieldByName("b").IsNull());
+    EXPECT_EQ(q.FieldByName("b").AsBlob(), r.bytes);
+    q.Next();
+  }
+  EXPECT_TRUE(q.Eof());
+  if (Pg()) {
+    // The server understood the GBK bytes as characters, not as bytes.
+    q.SetSQL("select length(txt) as n from t where id = :id");
+    q.SetInteger("id", rows[0].id);
+    q.Open();
+    EXPECT_EQ(q.FieldByName("n").AsInteger(), 11);
+  }
+}
+
+TEST_P(Contract, NullColumn) {
+  Query q(Conn);
+  q.SetSQL("insert into t(id) values(1)");
+  q.Execute();
+  q.SetSQL("select txt, b, d, id from t");
+  q.Open();
+  for (const char* name : {"txt", "b", "d"}) {
+    const Field f = q.FieldByName(name);
+    EXPECT_TRUE(f.IsNull()) << name;
+    EXPECT_EQ(f.AsString(), "") << name;
+    EXPECT_EQ(f.AsInteger(), 0) << name;
+    const DateTime base = f.AsDateTime();
+    EXPECT_EQ(std::tie(base.Year, base.Month, base.Day, base.Hour), std::make_tuple(1899, 12, 30, 0)) << name;
+  }
+  EXPECT_FALSE(q.FieldByName("id").IsNull());
+  EXPECT_THROW(q.FieldByName("missing"), Error);
+}
+
+TEST_P(Contract, DateTimeReading) {
+  Query q(Conn);
+  q.SetSQL("insert into t(id, d) values(:id, :d)");
+  const struct {
+    const char* text;
+    DateTime expected;
+  } cases[] = {{"2026-12-23 15:37:18", {2026, 12, 23, 15, 37, 18, 0}},
+               {"2011-09-29 00:00:00.250", {2011, 9, 29, 0, 0, 0, 250}},
+               {"2000-02-29 23:59:59", {2000, 2, 29, 23, 59, 59, 0}}};
+  int id = 0;
+  for (const auto& c : cases) {
+    q.SetInteger("id", ++id);
+    q.SetText("d", c.text);
+    q.Execute();
+  }
+  q.SetSQL("select d from t order by id");
+  q.Open();
+  for (const auto& c : cases) {
+    const DateTime got = q.FieldByName("d").AsDateTime();
+    const DateTime& e = c.expected;
+    EXPECT_EQ(std::tie(got.Year, got.Month, got.Day, got.Hour, got.Minute, got.Second, got.Millisecond),
+              std::tie(e.Year, e.Month, e.Day, e.Hour, e.Minute, e.Second, e.Millisecond))
+        << c.text;
+    q.Next();
+  }
+  q.SetSQL("select txt from t where id = 1");
+  Query w(Conn);
+  w.SetSQL("update t set txt = 'not a date' where id = 1");
+  w.Execute();
+  q.Open();
+  EXPECT_THROW(q.FieldByName("txt").AsDateTime(), Error);
+}
+
+TEST_P(Contract, ProcedureAsRowSource) {
+  AddProcedure("pkg_test.listAbove", "select id, txt from t where id >= :p_min order by id",
+               "create function pkg_test.listabove(p_min integer, p_unused text) returns table(id integer, txt text) "
+               "language sql as $$ select t.id, t.txt from t where t.id >= p_min order by t.id $$");
+  for (int i = 1; i <= 5; ++i) InsertRow(i, "行" + std::to_string(i));
+  StoredProc proc(Conn, "PKG_TEST.listabove");  // found whatever the case
+  for (int round = 0; round < 2; ++round) {     // parameters rebuilt before each call
+    proc.ClearParameters();
+    proc.AddInteger("p_min", 10, 3);
+    proc.AddText("p_unused", 10, "0");
+    proc.Open();
+    ASSERT_EQ(proc.RecordCount(), 3u);
+    EXPECT_EQ(proc.FieldByName("id").AsInteger(), 3);
+    EXPECT_EQ(proc.FieldByName("TXT").AsString(), "行3");
+  }
+  proc.Close();
+  EXPECT_FALSE(proc.IsOpen());
+}
+
+TEST_P(Contract, ProcedureWithOutputParameter) {
+  Exec("create table calls(tag text)");
+  AddProcedure("pkg_test.getDate",
+               "insert into calls(tag) values(:p_tag);\n"
+               "select '20110929' || :p_tag as p_publishedDate",
+               "create function pkg_test.getdate(p_tag text, out p_publisheddate text) language plpgsql as $$ "
+               "begin insert into calls(tag) values(p_tag); p_publisheddate := '20110929' || p_tag; end $$");
+  StoredProc proc(Conn, "pkg_test.getDate");
+  proc.AddText("p_tag", 10, "中");
+  proc.AddOutputText("p_publishedDate", 50);
+  proc.Execute();
+  EXPECT_FALSE(proc.IsOpen());
+  EXPECT_EQ(proc.OutputText("P_PUBLISHEDDATE"), std::optional<std::string>("20110929中"));
+  EXPECT_THROW(proc.OutputText("p_tag"), Error);  // an input
+  Query q(Conn);
+  q.SetSQL("select tag from calls");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1u);
+  EXPECT_EQ(q.FieldByName("tag").AsString(), "中");
+  EXPECT_EQ(proc.Describe(), "pkg_test.getDate(p_tag='中', p_publishedDate OUT)");
+}
+
+TEST_P(Contract, OutputParameterOfAnEmptyResultIsNull) {
+  AddProcedure("pkg_test.noRow", "select txt as p_out from t where id = :p_id",
+               "create function pkg_test.norow(p_id integer, out p_out text) returns setof text language sql as "
+               "$$ select txt from t where id = p_id $$");
+  StoredProc proc(Conn, "pkg_test.noRow");
+  proc.AddInteger("p_id", 10, 42);
+  proc.AddOutputText("p_out", 50);
+  proc.Execute();
+  EXPECT_EQ(proc.OutputText("p_out"), std::nullopt);
+}
+
+TEST_P(Contract, MissingProcedureIsNamed) {
+  AddProcedure("pkg_test.other", "select 1 as x",
+               "create function pkg_test.other() returns integer language sql as "
+               "$$ select 1 $$");
+  StoredProc proc(Conn, "pkg_test.doesNotExist");
+  proc.AddText("p_x", 10, "1");
+  try {
+    proc.Execute();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(test::LowerAscii(e.what()).find("pkg_test.doesnotexist"), std::string::npos) << e.what();
+  }
+}
+
+TEST_P(Contract, BackendErrorTextReachesTheCaller) {
+  Query q(Conn);
+  q.SetSQL("select * from nope");
+  try {
+    q.Open();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    const std::string text = e.what();
+    if (Pg()) {
+      EXPECT_EQ(text.rfind("ERROR:  relation \"nope\" does not exist", 0), 0u) << text;
+      EXPECT_EQ(e.SqlState(), "42P01");
+    } else {
+      EXPECT_EQ(text, "no such table: nope");
+    }
+    EXPECT_FALSE(TDBErrorType::IsConnectionLost(text));
+  }
+  EXPECT_TRUE(Conn.Connected());  // an ordinary error keeps the connection
+  q.SetSQL("select count(*) as n from t");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
+}
+
+TEST_P(Contract, NamesMustMatchValues) {
+  const struct {
+    const char* sql;
+    const char* bound;  // nullptr: none
+    const char* problem;
+  } cases[] = {
+      {"select id from t where id = :id", nullptr, ":id"},            // unbound
+      {"select id from t where id = 1", "id", "'id'"},                // unknown
+      {"select id from t where id = :idx", "id", ":idx"},             // neither
+      {"select ':id' as x from t where id = :other", "id", "other"},  // quoted text is no parameter
+  };
+  for (const auto& c : cases) {
+    Query q(Conn);
+    q.SetSQL(c.sql);
+    if (c.bound != nullptr) q.SetInteger(c.bound, 1);
+    try {
+      q.Open();
+      ADD_FAILURE() << c.sql << ": no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << c.sql << ": " << e.what();
+    }
+  }
+}
+
+TEST_P(Contract, RepeatedNameAndCasts) {
+  InsertRow(7, "x");
+  Query q(Conn);
+  q.SetSQL(Pg() ? "select id::text as s from t where id = :v or id = :V + 0"
+                : "select id as s from t where id = :v or id = :V + 0");
+  q.SetInteger("v", 7);
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1u);
+  EXPECT_EQ(q.FieldByName("s").AsString(), "7");
+}
+
+TEST_P(Contract, StatementWithoutParameterParsing) {
+  Query q(Conn);
+  q.SetParamCheck(false);
+  q.SetSQL("select ':notaparam' as x");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("x").AsString(), ":notaparam");
+}
+
+TEST_P(Contract, ExecuteCountsChangedRows) {
+  for (int i = 1; i <= 4; ++i) InsertRow(i, "a");
+  Query q(Conn);
+  q.SetSQL("update t set txt = :txt where id >= :id");
+  q.SetText("txt", "b");
+  q.SetInteger("id", 2);
+  EXPECT_EQ(q.Execute(), 3);
+}
+
+TEST_P(Contract, ReopenInPlace) {
+  InsertRow(1, "kept");
+  Conn.Close();
+  EXPECT_FALSE(Conn.Connected());
+  Query q(Conn);
+  q.SetSQL("select txt from t");
+  EXPECT_THROW(q.Open(), Error);
+  Conn.Open();
+  EXPECT_TRUE(Conn.Connected());
+  q.Open();
+  EXPECT_EQ(q.FieldByName("txt").AsString(), "kept");
+  EXPECT_EQ(Conn.GetDialect(), Pg() ? Dialect::PostgreSQL : Dialect::SQLite);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Contract, testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         [](const testing::TestParamInfo<Backend>& info) {
+                           return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
+                         });
+
+}  // namespace
+}  // namespace mmszolt::db

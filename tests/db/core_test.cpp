@@ -1,0 +1,123 @@
+// The layer's core without a database: the named-parameter parser, the
+// connection string and the provider choice.
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "db/session.h"
+
+namespace mmszolt::db {
+namespace {
+
+TEST(ParseNamed, Cases) {
+  const struct {
+    const char* text;
+    const char* dollar;
+    const char* question;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"insert into SM_MMS_Blob(Content)  values(:bContent)",
+       "insert into SM_MMS_Blob(Content)  values($1)",
+       "insert into SM_MMS_Blob(Content)  values(?1)",
+       {"bContent"}},
+      {"select :a, :b, :A", "select $1, $2, $1", "select ?1, ?2, ?1", {"a", "b"}},
+      {"select x::int from t where y = :y",
+       "select x::int from t where y = $1",
+       "select x::int from t where y = ?1",
+       {"y"}},
+      {"select ':no', \":no\" from t", "select ':no', \":no\" from t", "select ':no', \":no\" from t", {}},
+      {"select 'it''s :no' || :yes", "select 'it''s :no' || $1", "select 'it''s :no' || ?1", {"yes"}},
+      {"x := :v", "x := $1", "x := ?1", {"v"}},
+      {"select 1 -- :no\n, :p_x /* :no */",
+       "select 1 -- :no\n, $1 /* :no */",
+       "select 1 -- :no\n, ?1 /* :no */",
+       {"p_x"}},
+      {"a[1:2] :_n9", "a[1:2] $1", "a[1:2] ?1", {"_n9"}},
+      {"select '中文:x'", "select '中文:x'", "select '中文:x'", {}},
+      {"select ':unterminated", "select ':unterminated", "select ':unterminated", {}},
+      {"trailing :", "trailing :", "trailing :", {}},
+  };
+  for (const auto& c : cases) {
+    const detail::ParsedSql d = detail::ParseNamed(c.text, detail::Placeholder::Dollar);
+    EXPECT_EQ(d.Text, c.dollar) << c.text;
+    EXPECT_EQ(d.Names, c.names) << c.text;
+    EXPECT_EQ(detail::ParseNamed(c.text, detail::Placeholder::QuestionNumber).Text, c.question) << c.text;
+  }
+}
+
+TEST(ConnectionString, Parses) {
+  const ConnectionString cs(
+      " Provider = PostgreSQL ;host=127.0.0.1;PORT=5432;;Database=svc;User ID=sms;Password=\"a;b\"\"c\";");
+  EXPECT_EQ(cs.Get("provider"), "PostgreSQL");
+  EXPECT_EQ(cs.Get("Host"), "127.0.0.1");
+  EXPECT_EQ(cs.Get("port"), "5432");
+  EXPECT_EQ(cs.Get("user id"), "sms");
+  EXPECT_EQ(cs.Get("password"), "a;b\"c");
+  EXPECT_FALSE(cs.Has("Data Source"));
+  EXPECT_EQ(cs.Get("Data Source"), "");
+  EXPECT_EQ(ConnectionString("a=1;A=2").Get("a"), "2");  // the last one counts
+  EXPECT_EQ(ConnectionString("").Pairs().size(), 0u);
+}
+
+TEST(ConnectionString, ErrorsNeverShowThePassword) {
+  const char* bad[] = {
+      "Provider=PostgreSQL;Password=Secret99;garbageSecret99",
+      "Provider=PostgreSQL;Password='Secret99",
+      "Provider=PostgreSQL;Password=\"Secret99\"x;Host=h",
+      "Password=Secret99;=Secret99",
+  };
+  for (const char* text : bad) {
+    try {
+      ConnectionString parsed(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).find("Secret99"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("onnection string"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Connection, ProviderChoosesTheBackend) {
+  const struct {
+    const char* text;
+    const char* problem;  // nullptr: opens
+  } cases[] = {
+      {"Provider=MSDASQL;Password=Secret99", "Unknown provider 'MSDASQL'"},
+      {"Data Source=x.db;Password=Secret99", "names no Provider"},
+      {"Provider=SQLite;Password=Secret99", "no Data Source"},
+      {"Provider=OraOLEDB.Oracle.1;Password=Secret99", "not available"},
+      {"Provider=PostgreSQL;Host=127.0.0.1;Port=1;User ID=u;Password=Secret99", "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    Connection conn(c.text);
+    try {
+      conn.Open();
+      ADD_FAILURE() << "opened: " << c.text;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("Secret99"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(conn.Connected());
+  }
+  EXPECT_EQ(Connection("provider=sqlite;Data Source=x").GetDialect(), Dialect::SQLite);
+  EXPECT_EQ(Connection("Provider=PostgreSQL").GetDialect(), Dialect::PostgreSQL);
+  EXPECT_EQ(Connection("Provider=OraOLEDB.Oracle.1").GetDialect(), Dialect::Oracle);
+  EXPECT_THROW(Connection("Provider=Nope").GetDialect(), Error);
+}
+
+TEST(Query, DescribeShowsBytesByLength) {
+  Connection conn;
+  Query q(conn);
+  q.SetSQL("insert into x(a, b, c, d) values(:a, :b, :c, :d)");
+  q.SetText("a", "中'文");
+  q.SetInteger("b", -42);
+  q.SetBytes("c", std::string("\0\xFF\x01", 3));
+  q.SetNull("d");
+  EXPECT_EQ(q.Describe(),
+            "insert into x(a, b, c, d) values(:a, :b, :c, :d) [:a='中'文', :b=-42, :c=<3 bytes>, :d=NULL]");
+  q.SetSQL("select 1");
+  EXPECT_EQ(q.Describe(), "select 1");  // the values went with the old text
+  EXPECT_THROW(q.Open(), Error);        // the connection is not open
+}
+
+}  // namespace
+}  // namespace mmszolt::db

@@ -1,0 +1,75 @@
+#include "db/scratch.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "db/db.h"
+
+namespace mmszolt::db::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mmszolt-db-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  Dir = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(Dir, ignored);
+}
+
+std::optional<std::string> PgAdmin() {
+  const char* text = std::getenv("MMSZOLT_PG_ADMIN");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return std::string(text);
+}
+
+bool RequirePg() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string WithDatabase(const std::string& connectionString, const std::string& database) {
+  const ConnectionString parsed(connectionString);
+  std::string text;
+  bool done = false;
+  for (const auto& [key, value] : parsed.Pairs()) {
+    const bool isDatabase = ConnectionString(key + "=1").Has("Database");
+    text += key + "=" + (isDatabase ? database : value) + ";";
+    done = done || isDatabase;
+  }
+  if (!done) text += "Database=" + database + ";";
+  return text;
+}
+
+ScratchPg::ScratchPg(const std::string& admin) : Admin(admin) {
+  static std::atomic<int> counter{0};
+  Name = "mmszolt_dbtest_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  Connection conn(Admin);
+  conn.Open();
+  Query q(conn);
+  q.SetParamCheck(false);
+  q.SetSQL("drop database if exists " + Name);
+  q.Execute();
+  q.SetSQL("create database " + Name + " encoding 'UTF8' template template0");
+  q.Execute();
+  Text = WithDatabase(Admin, Name);
+}
+
+ScratchPg::~ScratchPg() {
+  try {
+    Connection conn(Admin);
+    conn.Open();
+    Query q(conn);
+    q.SetParamCheck(false);
+    q.SetSQL("drop database if exists " + Name + " with (force)");
+    q.Execute();
+  } catch (const std::exception&) {
+    // A scratch database left behind goes with the throw-away cluster.
+  }
+}
+
+}  // namespace mmszolt::db::test

@@ -1,0 +1,57 @@
+// Scratch databases for the layer's own tests: a SQLite file in a temporary
+// directory of the test, or a PostgreSQL database of its own on the shared
+// cluster named by MMSZOLT_PG_ADMIN.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace mmszolt::db::test {
+
+// A directory removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return Dir; }
+
+ private:
+  std::filesystem::path Dir;
+};
+
+// a-z lower case, for comparing names in messages.
+inline std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The admin connection string, or nullopt when the variable is not set.
+std::optional<std::string> PgAdmin();
+
+// Whether a PostgreSQL test must fail rather than skip without a server.
+bool RequirePg();
+
+// The connection string with Database replaced.
+std::string WithDatabase(const std::string& connectionString, const std::string& database);
+
+// A database created on the admin connection's server and dropped again.
+class ScratchPg {
+ public:
+  explicit ScratchPg(const std::string& admin);
+  ~ScratchPg();
+  ScratchPg(const ScratchPg&) = delete;
+  ScratchPg& operator=(const ScratchPg&) = delete;
+  const std::string& ConnectionString() const { return Text; }
+
+ private:
+  std::string Admin;
+  std::string Name;
+  std::string Text;
+};
+
+}  // namespace mmszolt::db::test
