@@ -1,0 +1,260 @@
+#include "config/dialog/model.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include "common/stringmgr.h"
+#include "mmszolt/format.h"
+#include "ui/ui.h"
+
+namespace mmszolt::config::dialog {
+
+namespace {
+
+// A trimmed decimal integer with an optional sign, or the fallback when the
+// text is not one or does not fit 32 bits.
+std::int32_t IntOrDefault(const std::string& text, std::int32_t fallback) {
+  const std::string t = TStringMgr::Trim(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i == t.size()) return fallback;
+  std::int64_t value = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return fallback;
+    value = value * 10 + (t[i] - '0');
+    if (value > std::int64_t{INT32_MAX} + 1) return fallback;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return fallback;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+void TPipeSet::CopyFrom(const TMMSZOLTSetItem& item) {
+  PipeNO = item.PipeNO;
+  Version = item.Version;
+  PipeName = item.PipeName;
+  ConnStr = item.ConnStr;
+  UseSend = item.UseSend;
+  ProcessFail = item.ProcessFail;
+  SendThreadCnt = item.SendThreadCnt;
+  SendMobile = item.SendMobile;
+  SendUnicome = item.SendUnicome;
+  SendTelecom = item.SendTelecom;
+  QueueLength = item.QueueLength;
+  FetchCnt = item.FetchCnt;
+  ScanSendSep = item.ScanSendSep;
+  SpecialCode = item.SpecialCode;
+  ValidDay = item.ValidDay;
+  SpStatus = item.SpStatus;
+}
+
+void TPipeSet::CopyTo(TMMSZOLTSetItem& item) const {
+  item.PipeNO = PipeNO;
+  item.Version = Version;
+  item.PipeName = PipeName;
+  item.ConnStr = ConnStr;
+  item.UseSend = UseSend;
+  item.ProcessFail = ProcessFail;
+  item.SendThreadCnt = SendThreadCnt;
+  item.SendMobile = SendMobile;
+  item.SendUnicome = SendUnicome;
+  item.SendTelecom = SendTelecom;
+  item.QueueLength = QueueLength;
+  item.FetchCnt = FetchCnt;
+  item.ScanSendSep = ScanSendSep;
+  item.SpecialCode = SpecialCode;
+  item.ValidDay = ValidDay;
+  item.SpStatus = SpStatus;
+}
+
+TfrmMMSZOLTSet::TfrmMMSZOLTSet(TMMSZOLTConfig& config, THostContext* hostContext, std::uint32_t owner)
+    : HostContext(hostContext), Config(config), Owner(owner) {
+  // Always start from what the file holds now.
+  Config.Load();
+  FillPipeList();
+}
+
+void TfrmMMSZOLTSet::FillPipeList() {
+  Items.clear();
+  ItemIndex = -1;
+  CurrentPipe = nullptr;
+  CurrentIndex = -1;
+  for (std::size_t i = 0; i < Config.Pipes.Count(); ++i) {
+    auto pipe = std::make_unique<TPipeSet>();
+    pipe->CopyFrom(*Config.Pipes.GetItem(i));
+    std::string text = pipe->PipeName;
+    Items.push_back({std::move(text), std::move(pipe)});
+  }
+  if (!Items.empty()) {
+    ItemIndex = 0;
+    ShowPipe();
+  }
+}
+
+void TfrmMMSZOLTSet::ShowPipe() {
+  if (ItemIndex >= 0 && ItemIndex < static_cast<int>(Items.size())) {
+    TPipeSet& p = *Items[ItemIndex].Pipe;
+    Fields.DBStr = p.ConnStr;
+    Fields.PipeName = p.PipeName;
+    Fields.PipeNO = std::to_string(p.PipeNO);
+    Fields.QueueMax = std::to_string(p.QueueLength);
+    Fields.ThreadCnt = std::to_string(p.SendThreadCnt);
+    Fields.FetchCnt = std::to_string(p.FetchCnt);
+    Fields.ScanSendSep = std::to_string(p.ScanSendSep);
+    Fields.SpecialCode = p.SpecialCode;
+    Fields.ValidDay = std::to_string(p.ValidDay);
+    Fields.UseSend = p.UseSend;
+    Fields.ProcessFail = p.ProcessFail;
+    Fields.SendMobile = p.SendMobile;
+    Fields.SendUnicome = p.SendUnicome;
+    Fields.SendTelecom = p.SendTelecom;
+    Fields.SpStatus = p.SpStatus;
+    CurrentPipe = &p;
+    CurrentIndex = ItemIndex;
+  } else {
+    Fields = TPipeFields{};
+    CurrentPipe = nullptr;
+    CurrentIndex = -1;
+  }
+}
+
+bool TfrmMMSZOLTSet::ReadPipe() {
+  if (CurrentPipe == nullptr) return true;
+  const std::string name = TStringMgr::Trim(Fields.PipeName);
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    if (static_cast<int>(i) != CurrentIndex && Items[i].Pipe->PipeName == name) {
+      FocusRequest = TFocus::edtPipeName;
+      ui::MessageBox(Owner, Format("通道名称\"%s\"重复", name.c_str()), "提示");
+      return false;
+    }
+  }
+  try {
+    TPipeSet& p = *CurrentPipe;
+    p.PipeName = name;
+    p.ConnStr = TStringMgr::Trim(Fields.DBStr);
+    p.UseSend = Fields.UseSend;
+    p.ProcessFail = Fields.ProcessFail;
+    p.SendMobile = Fields.SendMobile;
+    p.SendUnicome = Fields.SendUnicome;
+    p.SendTelecom = Fields.SendTelecom;
+    p.SpStatus = Fields.SpStatus;
+    p.SendThreadCnt = IntOrDefault(Fields.ThreadCnt, 1);
+    p.QueueLength = IntOrDefault(Fields.QueueMax, 50000);
+    p.FetchCnt = IntOrDefault(Fields.FetchCnt, 500);
+    p.ScanSendSep = IntOrDefault(Fields.ScanSendSep, 300);
+    p.ValidDay = IntOrDefault(Fields.ValidDay, 3);
+    p.SpecialCode = TStringMgr::Trim(Fields.SpecialCode);
+  } catch (const std::exception& e) {
+    ui::MessageBox(Owner, Format("更新通道配置出错: %s", e.what()), "系统提示");
+  }
+  return true;
+}
+
+bool TfrmMMSZOLTSet::CheckSendTypes() {
+  CurrentPipe = nullptr;
+  CurrentIndex = -1;
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    const TPipeSet& p = *Items[i].Pipe;
+    if (p.UseSend && !p.SendMobile && !p.SendUnicome && !p.SendTelecom) {
+      ItemIndex = static_cast<int>(i);
+      ShowPipe();
+      ui::MessageBox(Owner, "请先选择要发送的手机号码类型再启用发送短信功能！", "提示", ui::TMsgButtons::Ok,
+                     ui::TMsgIcon::Information);
+      return false;
+    }
+  }
+  // The fields still show the selected copy: keep it current, so that a later
+  // OK (after a failed save) reads the fields into it instead of dropping them.
+  if (ItemIndex >= 0 && ItemIndex < static_cast<int>(Items.size())) {
+    CurrentPipe = Items[ItemIndex].Pipe.get();
+    CurrentIndex = ItemIndex;
+  }
+  return true;
+}
+
+std::int32_t TfrmMMSZOLTSet::NextPipeNO() const {
+  for (std::int32_t n = 1;; ++n) {
+    const bool used = std::any_of(Items.begin(), Items.end(), [n](const TPipeEntry& e) { return e.Pipe->PipeNO == n; });
+    if (!used) return n;
+  }
+}
+
+void TfrmMMSZOLTSet::lbPipeClick(int index) {
+  ItemIndex = index >= 0 && index < static_cast<int>(Items.size()) ? index : -1;
+  ShowPipe();
+}
+
+void TfrmMMSZOLTSet::lbPipeKeyDown(int key) {
+  if (key < VK_LEFT || key > VK_DOWN) return;
+  if (!Items.empty()) {
+    const int step = key == VK_LEFT || key == VK_UP ? -1 : 1;
+    // The list moves its selection first; the fields then follow it.
+    ItemIndex = ItemIndex < 0 ? 0 : std::clamp(ItemIndex + step, 0, static_cast<int>(Items.size()) - 1);
+  }
+  ShowPipe();
+}
+
+void TfrmMMSZOLTSet::btnNewBtnClick() {
+  auto pipe = std::make_unique<TPipeSet>();
+  pipe->PipeNO = NextPipeNO();
+  pipe->PipeName = Format("ZOLT彩信通道%d", pipe->PipeNO);
+  pipe->Version = 0;
+  pipe->UseSend = false;
+  pipe->ProcessFail = false;
+  pipe->SendThreadCnt = 1;
+  pipe->SendMobile = true;
+  pipe->SendUnicome = true;
+  pipe->SendTelecom = true;
+  pipe->QueueLength = 50000;
+  pipe->FetchCnt = 500;
+  pipe->ScanSendSep = 300;
+  pipe->ValidDay = 3;
+  pipe->SpStatus = false;
+  std::string text = pipe->PipeName;
+  Items.push_back({std::move(text), std::move(pipe)});
+  ItemIndex = static_cast<int>(Items.size()) - 1;
+  ShowPipe();
+}
+
+void TfrmMMSZOLTSet::btnDelPipeClick() {
+  if (ItemIndex < 0 || ItemIndex >= static_cast<int>(Items.size())) return;
+  const std::string question = Format("确实要删除通道%s吗？", Items[ItemIndex].Pipe->PipeName.c_str());
+  if (ui::MessageBox(Owner, question, "信息", ui::TMsgButtons::YesNo, ui::TMsgIcon::Information) != ui::TMsgResult::Yes)
+    return;
+  const int removed = ItemIndex;
+  CurrentPipe = nullptr;
+  CurrentIndex = -1;
+  Items.erase(Items.begin() + removed);
+  if (removed > 0)
+    ItemIndex = removed - 1;
+  else
+    ItemIndex = Items.empty() ? -1 : 0;
+  ShowPipe();
+}
+
+void TfrmMMSZOLTSet::btnOKClick() {
+  if (!ReadPipe()) return;
+  if (!CheckSendTypes()) return;
+  TMMSZOLTSet& store = Config.Pipes;
+  for (const TPipeEntry& entry : Items) {
+    TMMSZOLTSetItem* item = store.FindByPipeNO(entry.Pipe->PipeNO);
+    if (item == nullptr) item = store.Add();
+    entry.Pipe->CopyTo(*item);
+  }
+  for (std::size_t i = store.Count(); i-- > 0;) {
+    const std::int32_t no = store.GetItem(i)->PipeNO;
+    const bool listed =
+        std::any_of(Items.begin(), Items.end(), [no](const TPipeEntry& e) { return e.Pipe->PipeNO == no; });
+    if (!listed) store.Delete(i);
+  }
+  Config.Save();
+  ModalResult = TModalResult::Ok;
+}
+
+bool TfrmMMSZOLTSet::edtThreadCntKeyPress(char key) { return (key >= '0' && key <= '9') || key == '\b'; }
+
+}  // namespace mmszolt::config::dialog

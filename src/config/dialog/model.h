@@ -1,0 +1,120 @@
+// The logic of the channel configuration dialog, free of any toolkit. The
+// window maps its widgets onto Fields, ItemIndex and the list texts, calls the
+// event handlers, and shows what they leave behind; tests drive it directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "mmszolt/host.h"
+
+namespace mmszolt::config::dialog {
+
+// The dialog's copy of one channel's settings.
+class TPipeSet {
+ public:
+  std::int32_t PipeNO = 0;
+  std::uint8_t Version = 0;
+  std::string PipeName;
+  std::string ConnStr;
+  bool UseSend = false;
+  bool ProcessFail = false;
+  std::int32_t SendThreadCnt = 0;
+  bool SendMobile = false;
+  bool SendUnicome = false;
+  bool SendTelecom = false;
+  std::int32_t QueueLength = 0;
+  std::int32_t FetchCnt = 0;
+  std::int32_t ScanSendSep = 0;
+  std::string SpecialCode;
+  std::int32_t ValidDay = 0;
+  bool SpStatus = false;
+
+  void CopyFrom(const TMMSZOLTSetItem& item);
+  void CopyTo(TMMSZOLTSetItem& item) const;
+};
+
+// What the edits and check boxes hold (GBK text, as typed).
+struct TPipeFields {
+  std::string DBStr;
+  std::string PipeName;
+  std::string PipeNO;
+  std::string QueueMax;
+  std::string ThreadCnt;
+  std::string FetchCnt;
+  std::string ScanSendSep;
+  std::string SpecialCode;
+  std::string ValidDay;
+  bool SpStatus = false;
+  bool SendMobile = false;
+  bool SendUnicome = false;
+  bool SendTelecom = false;
+  bool UseSend = false;
+  bool ProcessFail = false;
+};
+
+// One line of lbPipe: the text it was added with and the copy it owns.
+struct TPipeEntry {
+  std::string Text;
+  std::unique_ptr<TPipeSet> Pipe;
+};
+
+enum class TModalResult { None, Ok, Cancel };
+
+// Controls the logic may move the focus to.
+enum class TFocus { None, edtPipeName };
+
+class TfrmMMSZOLTSet {
+ public:
+  // Reloads the store from its file and fills the list. owner is the window
+  // that message boxes belong to.
+  TfrmMMSZOLTSet(TMMSZOLTConfig& config, THostContext* hostContext, std::uint32_t owner);
+
+  THostContext* HostContext;
+  TPipeSet* CurrentPipe = nullptr;
+  int CurrentIndex = -1;
+
+  // lbPipe: its lines and its selection (-1 for none).
+  std::vector<TPipeEntry> Items;
+  int ItemIndex = -1;
+  TPipeFields Fields;
+
+  // Set by the handlers for the window to act on, then reset by it.
+  TFocus FocusRequest = TFocus::None;
+  TModalResult ModalResult = TModalResult::None;
+
+  void FillPipeList();
+  void ShowPipe();
+  // false when the name is refused.
+  bool ReadPipe();
+  // false when a sending channel has no operator; that channel is then shown.
+  bool CheckSendTypes();
+  std::int32_t NextPipeNO() const;
+
+  // A click on line index (-1: off every line).
+  void lbPipeClick(int index);
+  // Key codes 37 to 40 (Left, Up, Right, Down) move the selection and show it.
+  void lbPipeKeyDown(int key);
+  void btnNewBtnClick();
+  void btnDelPipeClick();
+  // Errors of writing the file pass out to the caller's event handling.
+  void btnOKClick();
+  void btnCancelClick() { ModalResult = TModalResult::Cancel; }
+  // The digit filter of the numeric edits: whether a typed character is kept.
+  static bool edtThreadCntKeyPress(char key);
+
+ private:
+  TMMSZOLTConfig& Config;
+  std::uint32_t Owner;
+};
+
+// Key codes of the platform's arrow keys.
+constexpr int VK_LEFT = 37;
+constexpr int VK_UP = 38;
+constexpr int VK_RIGHT = 39;
+constexpr int VK_DOWN = 40;
+
+}  // namespace mmszolt::config::dialog
