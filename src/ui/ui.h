@@ -23,8 +23,8 @@ TMsgResult MessageBox(std::uint32_t owner, const std::string& text, const std::s
 
 // Tests answer boxes through a hook instead of a window; an empty hook restores
 // the real boxes.
-using TMessageBoxHook = std::function<TMsgResult(const std::string& text, const std::string& caption,
-                                                 TMsgButtons buttons, TMsgIcon icon)>;
+using TMessageBoxHook =
+    std::function<TMsgResult(const std::string& text, const std::string& caption, TMsgButtons buttons, TMsgIcon icon)>;
 void SetMessageBoxHook(TMessageBoxHook hook);
 
 // Whether an X display can be opened.

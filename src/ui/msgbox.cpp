@@ -1,0 +1,216 @@
+// Message boxes and the toolkit set-up. FLTK is used from the host's calling
+// thread only, one box at a time.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+// fl_draw.H brings Xlib's None macro, which hides TMsgIcon::None.
+#undef None
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ui/ui.h"
+#include "ui/x11.h"
+
+namespace mmszolt::ui {
+namespace {
+
+std::mutex HookLock;
+TMessageBoxHook& Hook() {
+  static TMessageBoxHook hook;
+  return hook;
+}
+
+// FLTK calls this where it would end the process (no display, X I/O error);
+// throwing lets the caller's error path take over.
+[[noreturn]] void ThrowFatal(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  throw std::runtime_error(std::string("FLTK: ") + text);
+}
+
+// Labels treat '@' as the start of a symbol name; "@@" draws one '@'.
+std::string EscapeLabel(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    out.push_back(c);
+    if (c == '@') out.push_back('@');
+  }
+  return out;
+}
+
+const char* IconLabel(TMsgIcon icon) {
+  switch (icon) {
+    case TMsgIcon::Information:
+      return "i";
+    case TMsgIcon::Warning:
+      return "!";
+    case TMsgIcon::Error:
+      return "X";
+    case TMsgIcon::Question:
+      return "?";
+    case TMsgIcon::None:
+      break;
+  }
+  return nullptr;
+}
+
+TMsgResult DefaultResult(TMsgButtons buttons) { return buttons == TMsgButtons::Ok ? TMsgResult::Ok : TMsgResult::No; }
+
+// Nobody can answer: the text goes where a person may still read it.
+TMsgResult ToStandardError(const std::string& text, const std::string& caption, TMsgButtons buttons) {
+  const std::string line = "[" + GbkToUtf8(caption) + "] " + GbkToUtf8(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return DefaultResult(buttons);
+}
+
+// The box itself: icon, wrapped text, one or two buttons; closing the window
+// counts as the default answer.
+class TMessageWindow {
+ public:
+  TMessageWindow(const std::string& text, const std::string& caption, TMsgButtons buttons, TMsgIcon icon)
+      : Text(EscapeLabel(GbkToUtf8(text))), Caption(GbkToUtf8(caption)), Answer(DefaultResult(buttons)) {
+    constexpr int margin = 14, iconSize = 40, buttonW = 86, buttonH = 28, maxTextW = 460;
+    const char* iconLabel = IconLabel(icon);
+
+    fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+    int textW = maxTextW, textH = 0;
+    fl_measure(Text.c_str(), textW, textH, 0);
+    textW = std::max(textW, 120);
+    textH = std::max(textH, iconLabel ? iconSize : 20);
+
+    const int textX = margin + (iconLabel ? iconSize + margin : 0);
+    const int w = std::max(textX + textW + margin, 2 * buttonW + 3 * margin);
+    const int h = margin + textH + margin + buttonH + margin;
+
+    Win = std::make_unique<Fl_Window>(w, h);
+    Win->copy_label(Caption.c_str());
+    Win->xclass("mmszolt-msgbox");
+    Win->set_modal();
+    Win->callback(&TMessageWindow::OnClose, this);
+    Win->begin();  // widgets made now join the window; each leaves it when destroyed
+    if (iconLabel) {
+      Icon = std::make_unique<Fl_Box>(margin, margin, iconSize, iconSize, iconLabel);
+      Icon->box(FL_THIN_UP_BOX);
+      Icon->labelfont(FL_TIMES_BOLD);
+      Icon->labelsize(30);
+      Icon->color(FL_WHITE);
+      Icon->labelcolor(FL_BLUE);
+    }
+    Label = std::make_unique<Fl_Box>(textX, margin, textW, textH);
+    Label->label(Text.c_str());
+    Label->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+
+    const int buttonY = h - margin - buttonH;
+    if (buttons == TMsgButtons::Ok) {
+      First = std::make_unique<Fl_Return_Button>((w - buttonW) / 2, buttonY, buttonW, buttonH);
+      SetButton(*First, "确定", TMsgResult::Ok);
+    } else {
+      const int left = (w - 2 * buttonW - margin) / 2;
+      First = std::make_unique<Fl_Return_Button>(left, buttonY, buttonW, buttonH);
+      SetButton(*First, "是", TMsgResult::Yes);
+      Second = std::make_unique<Fl_Button>(left + buttonW + margin, buttonY, buttonW, buttonH);
+      SetButton(*Second, "否", TMsgResult::No);
+    }
+    Win->end();
+  }
+
+  TMsgResult Run(std::uint32_t owner) {
+    Win->position((Fl::w() - Win->w()) / 2, (Fl::h() - Win->h()) / 3);
+    Win->show();
+    if (owner != 0) x11::SetOwner(*Win, owner);
+    while (Win->shown()) Fl::wait();
+    return Answer;
+  }
+
+ private:
+  struct TButtonData {
+    TMessageWindow* Owner;
+    TMsgResult Result;
+  };
+
+  void SetButton(Fl_Button& button, const char* gbkLabel, TMsgResult result) {
+    button.copy_label(GbkToUtf8(gbkLabel).c_str());
+    Data.push_back(std::make_unique<TButtonData>(TButtonData{this, result}));
+    button.callback(&TMessageWindow::OnButton, Data.back().get());
+  }
+
+  static void OnButton(Fl_Widget*, void* data) {
+    auto* d = static_cast<TButtonData*>(data);
+    d->Owner->Answer = d->Result;
+    d->Owner->Win->hide();
+  }
+  static void OnClose(Fl_Widget* w, void*) { w->hide(); }
+
+  std::string Text;
+  std::string Caption;
+  TMsgResult Answer;
+  std::vector<std::unique_ptr<TButtonData>> Data;
+  // The window first: members go in reverse order, so the widgets leave it
+  // before it is destroyed.
+  std::unique_ptr<Fl_Window> Win;
+  std::unique_ptr<Fl_Box> Icon;
+  std::unique_ptr<Fl_Box> Label;
+  std::unique_ptr<Fl_Button> First;
+  std::unique_ptr<Fl_Button> Second;
+};
+
+}  // namespace
+
+bool HasDisplay() { return x11::DisplayOpens(); }
+
+void PrepareToolkit() {
+  static bool prepared = false;
+  if (prepared) return;
+  if (!HasDisplay()) {
+    throw std::runtime_error("cannot open the X display \"" + x11::DisplayName() + "\": no window can be shown");
+  }
+  Fl::fatal = &ThrowFatal;
+  x11::OpenToolkitDisplay();
+  // The default fonts have no Chinese glyphs; without this every label is boxes.
+  Fl::set_font(FL_HELVETICA, "WenQuanYi Zen Hei");
+  Fl::set_font(FL_HELVETICA_BOLD, "BWenQuanYi Zen Hei");
+  Fl::set_font(FL_FREE_FONT, "WenQuanYi Zen Hei");
+  prepared = true;
+}
+
+void SetMessageBoxHook(TMessageBoxHook hook) {
+  std::lock_guard<std::mutex> lock(HookLock);
+  Hook() = std::move(hook);
+}
+
+TMsgResult MessageBox(std::uint32_t owner, const std::string& text, const std::string& caption, TMsgButtons buttons,
+                      TMsgIcon icon) {
+  TMessageBoxHook hook;
+  {
+    std::lock_guard<std::mutex> lock(HookLock);
+    hook = Hook();
+  }
+  if (hook) return hook(text, caption, buttons, icon);
+  if (!HasDisplay()) return ToStandardError(text, caption, buttons);
+  try {
+    PrepareToolkit();
+    TMessageWindow window(text, caption, buttons, icon);
+    return window.Run(owner);
+  } catch (const std::exception& e) {
+    // The display went away under us: nobody can answer this box either.
+    std::fprintf(stderr, "message box failed: %s\n", e.what());
+    return ToStandardError(text, caption, buttons);
+  }
+}
+
+}  // namespace mmszolt::ui
