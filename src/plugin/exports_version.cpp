@@ -1,0 +1,22 @@
+// The version family of the exports.
+#include <cstring>
+
+#include "mmszolt/exports.h"
+#include "plugin/version.h"
+
+extern "C" {
+
+void GetMMSZOLTVersion(char* buffer) {
+  std::memcpy(buffer, mmszolt::plugin::VersionText, sizeof mmszolt::plugin::VersionText);
+}
+
+bool CheckMMSZOLTVersion(std::uint32_t ownerWindow, mmszolt::THostContext* host) {
+  try {
+    return mmszolt::plugin::CheckPackageVersion(ownerWindow, *host);
+  } catch (...) {
+    // Only a failing log sink gets here; no error crosses the export.
+    return false;
+  }
+}
+
+}  // extern "C"
