@@ -131,8 +131,11 @@ class TMessageWindow {
 
   TMsgResult Run(std::uint32_t owner) {
     Win->position((Fl::w() - Win->w()) / 2, (Fl::h() - Win->h()) / 3);
+    // Over a window of the plug-in (the dialog), FLTK itself makes the box
+    // transient for and modal to it; otherwise it belongs to the host's window.
+    const bool overOwnWindow = Fl::first_window() != nullptr;
     Win->show();
-    if (owner != 0) x11::SetOwner(*Win, owner);
+    if (owner != 0 && !overOwnWindow) x11::SetOwner(*Win, owner);
     while (Win->shown()) Fl::wait();
     return Answer;
   }

@@ -23,8 +23,21 @@ std::string DisplayName() {
 }
 
 void SetOwner(Fl_Window& window, std::uint32_t owner) {
-  // Window managers keep a transient window above its owner.
-  XSetTransientForHint(fl_display, fl_xid(&window), static_cast<::Window>(owner));
+  const ::Window xid = fl_xid(&window);
+  // Window managers keep a transient window above its owner...
+  XSetTransientForHint(fl_display, xid, static_cast<::Window>(owner));
+  // ...and block the owner while it is modal. The window is mapped already, so
+  // the state is asked of the window manager rather than set as a property.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = XInternAtom(fl_display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(fl_display, "_NET_WM_STATE_MODAL", False));
+  event.xclient.data.l[3] = 1;  // from a normal application
+  XSendEvent(fl_display, DefaultRootWindow(fl_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
   XFlush(fl_display);
 }
 

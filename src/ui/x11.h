@@ -15,7 +15,7 @@ bool DisplayOpens();
 void OpenToolkitDisplay();
 // The display name a failure should mention.
 std::string DisplayName();
-// Marks a shown window as owned by another client's window.
+// Marks a shown window as owned by, and modal to, another client's window.
 void SetOwner(Fl_Window& window, std::uint32_t owner);
 
 }  // namespace mmszolt::ui::x11
