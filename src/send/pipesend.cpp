@@ -1,0 +1,130 @@
+#include "send/pipesend.h"
+
+#include <numeric>
+#include <stdexcept>
+
+#include "mmszolt/format.h"
+
+namespace mmszolt::send {
+
+using namespace std::chrono_literals;
+
+void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock,
+                                 std::int32_t pipeNO) {
+  PipeNO = pipeNO;
+  LastSum = 0;
+  Threads.clear();
+  const config::TMMSZOLTSetItem* settings = config.Pipes.FindByPipeNO(pipeNO);
+  if (settings == nullptr || !settings->UseSend) return;
+  const std::int32_t count = settings->SendThreadCnt;
+  if (count < 0) throw std::length_error(Format("Channel %d has a negative SendThreadCnt %d", pipeNO, count));
+  ThreadCounts.assign(static_cast<std::size_t>(count), 0);
+  Threads.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t k = 1; k <= count; ++k) {
+    ThreadCounts[static_cast<std::size_t>(k - 1)] = 0;
+    auto worker = std::make_unique<TMMSZOLTSendThread>(host, config, pipeNO, k, clock);
+    clock.Sleep(1000ms);
+    Threads.push_back(std::move(worker));
+  }
+}
+
+std::int32_t TPipeSendItem::GetSendCount() {
+  try {
+    for (std::size_t k = 0; k < Threads.size() && k < ThreadCounts.size(); ++k) {
+      try {
+        if (Threads[k]) ThreadCounts[k] = Threads[k]->ProcessedCount();
+      } catch (...) {
+        // the slot keeps its last value
+      }
+    }
+    LastSum = std::accumulate(ThreadCounts.begin(), ThreadCounts.end(), std::int32_t{0});
+  } catch (...) {
+  }
+  return LastSum;
+}
+
+bool TPipeSendItem::IsRunning() const {
+  for (const auto& worker : Threads) {
+    if (worker && worker->Running()) return true;
+  }
+  return false;
+}
+
+void TPipeSendItem::TerminateThreads() {
+  for (const auto& worker : Threads) {
+    if (worker) worker->Terminate();
+  }
+}
+
+void TPipeSendItem::FreeThreads() {
+  for (auto& worker : Threads) worker.reset();
+}
+
+TPipeSend::TPipeSend(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock)
+    : Host(host), Config(config), Clock(clock) {}
+
+TPipeSend::~TPipeSend() {
+  // Ask everyone first, so that the joins overlap.
+  for (const auto& item : Items) item->TerminateThreads();
+  Items.clear();
+}
+
+void TPipeSend::StartThreads() {
+  const std::size_t channels = Config.Pipes.Count();
+  ItemCounts.assign(channels, 0);
+  for (std::size_t i = 0; i < channels; ++i) {
+    ItemCounts[i] = 0;
+    const config::TMMSZOLTSetItem* channel = Config.Pipes.GetItem(i);
+    if (!channel->UseSend) continue;
+    Items.push_back(std::make_unique<TPipeSendItem>());
+    Items.back()->StartThreads(Host, Config, Clock, channel->PipeNO);
+  }
+}
+
+std::int32_t TPipeSend::GetSendCount() {
+  try {
+    for (std::size_t j = 0; j < Items.size() && j < ItemCounts.size(); ++j) {
+      try {
+        ItemCounts[j] = Items[j]->GetSendCount();
+      } catch (...) {
+        // the item keeps its old entry
+      }
+    }
+    return std::accumulate(ItemCounts.begin(), ItemCounts.end(), std::int32_t{0});
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool TPipeSend::IsRunning() const {
+  try {
+    for (const auto& item : Items) {
+      if (item->IsRunning()) return true;
+    }
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+void TPipeSend::TerminateThreads() {
+  for (const auto& item : Items) {
+    try {
+      item->TerminateThreads();
+    } catch (...) {
+      // the next item is still visited
+    }
+  }
+}
+
+void TPipeSend::FreeThreads() {
+  try {
+    if (IsRunning()) return;
+    for (const auto& item : Items) {
+      if (!item->IsRunning()) item->FreeThreads();
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace mmszolt::send

@@ -1,0 +1,377 @@
+#include "send/sendthread.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "common/statements.h"
+#include "common/stringmgr.h"
+#include "mmszolt/format.h"
+
+namespace mmszolt::send {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto BatchPause = 500ms;
+constexpr auto FetchTestPause = 500ms;
+constexpr auto FetchReconnectPause = 500ms;
+constexpr auto ArchiveReconnectPause = 50ms;
+
+// The whole text as a 64-bit integer, as the platform's StrToInt64 reads it.
+std::int64_t ToInt64(const std::string& text) {
+  std::int64_t value = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (begin == end || ec != std::errc() || ptr != end) {
+    throw std::invalid_argument(Format("'%s' is not a valid integer value", text.c_str()));
+  }
+  return value;
+}
+
+std::string DateText(const TLocalTime& t) { return Format("%.4d-%.2d-%.2d", t.Year, t.Month, t.Day); }
+
+// Today plus a number of days; noon keeps a daylight-saving change from
+// moving the date.
+TLocalTime AddDays(TLocalTime t, int days) {
+  t.Hour = 12;
+  t.Minute = 0;
+  t.Second = 0;
+  t.Millisecond = 0;
+  t.Day += days;
+  return TClock::ToLocalTime(TClock::FromLocalTime(t));
+}
+
+}  // namespace
+
+TMMSZOLTSendThread::TChannelDb::TChannelDb(const std::string& serviceConnStr, const std::string& gatewayConnStr,
+                                           TLogSink& log, std::int32_t pipeNO, std::int32_t threadNO)
+    : Service(serviceConnStr),
+      Gateway(gatewayConnStr),
+      SequenceQuery(Service),
+      Submission(Gateway, log, pipeNO, threadNO),
+      ResendCall(Service, "pkg_sms_send.ReSend"),
+      ArchiveCall(Service, "pkg_sms_send.sendArchive"),
+      FetchCall(Service, "pkg_sms_send.getUnsendSms") {}
+
+TMMSZOLTSendThread::TMMSZOLTSendThread(THostContext& host, config::TMMSZOLTConfig& config, std::int32_t pipeNO,
+                                       std::int32_t threadNO, TClock& clock)
+    : Pipe(pipeNO),
+      ThreadNumber(threadNO),
+      LocalIP(TStringMgr::GetLocalIP()),
+      Host(host),
+      Config(config),
+      Clock(clock) {
+  if (const config::TMMSZOLTSetItem* found = config.Pipes.FindByPipeNO(pipeNO)) {
+    auto copy = std::make_shared<config::TMMSZOLTSetItem>();
+    copy->Assign(found);
+    FoundSettings = std::move(copy);
+    if (found->SendMobile) Carriers += "0,";
+    if (found->SendUnicome) Carriers += "1,";
+    if (found->SendTelecom) Carriers += "2,";
+    Db = std::make_unique<TChannelDb>(host.dmCall->conn->ConnectionString(), found->ConnStr, *host.LogSink, pipeNO,
+                                      threadNO);
+  }
+  Thread = std::thread([this] { Execute(); });
+}
+
+TMMSZOLTSendThread::~TMMSZOLTSendThread() {
+  Terminate();
+  if (Thread.joinable()) Thread.join();
+}
+
+std::string TMMSZOLTSendThread::Message(const char* format) const { return Format(format, Pipe, ThreadNumber); }
+
+std::string TMMSZOLTSendThread::Message(const char* format, const std::string& text) const {
+  return Format(format, Pipe, ThreadNumber, text.c_str());
+}
+
+// The published settings of the channel as they are now; the record found at
+// construction if none has been published.
+config::TChannelSnapshot TMMSZOLTSendThread::Settings() const {
+  config::TChannelSnapshot current = Config.Snapshot(Pipe);
+  return current ? current : FoundSettings;
+}
+
+std::string TMMSZOLTSendThread::UserName() const {
+  if (Host.User == nullptr || Host.User->UserName == nullptr) return {};
+  return Host.User->UserName;
+}
+
+void TMMSZOLTSendThread::Execute() noexcept {
+  try {
+    Run();
+  } catch (...) {
+    // Run guards its own work; only a failing log sink gets here.
+  }
+  // Running must clear even when the exit message cannot be logged: the host
+  // waits for it before it frees the group.
+  try {
+    LogInfo(Message("ZOLT彩信通道%d发送线程%d退出"));
+  } catch (...) {
+  }
+  IsRunning = false;
+}
+
+void TMMSZOLTSendThread::Run() {
+  LogInfo(Message("ZOLT彩信通道%d发送线程%d开始运行"));
+  if (Carriers.empty()) {
+    LogError(Message("ZOLT彩信通道%d发送线程%d 请先选择要发送的手机号码类型再发送短信！"));
+    return;
+  }
+  if (!ConnectPhase()) return;
+  MainLoop();
+}
+
+bool TMMSZOLTSendThread::ConnectPhase() {
+  Connected = true;
+  LogInfo(Message("ZOLT彩信通道%d发送线程%d开始联接客服数据库..."));
+  try {
+    Db->Service.Close();
+    Db->Service.Open();
+    if (Db->Service.Connected()) {
+      LogInfo(Message("ZOLT彩信通道%d发送线程%d连接客服数据库成功!"));
+    } else {
+      LogInfo(Message("ZOLT彩信通道%d发送线程%d连接客服数据库失败"));
+      Connected = false;
+    }
+  } catch (const std::exception& e) {
+    LogError(Message("ZOLT彩信通道%d发送线程%d连接客服数据库出错: %s", e.what()));
+    Connected = false;
+  }
+  if (Connected) {
+    Db->Gateway.Close();
+    LogInfo(Message("ZOLT彩信通道%d发送线程%d连接通道数据库..."));
+    try {
+      Db->Gateway.Open();
+      if (Db->Gateway.Connected()) {
+        LogInfo(Message("ZOLT彩信通道%d发送线程%d连接通道数据库成功!"));
+      } else {
+        LogInfo(Message("ZOLT彩信通道%d发送线程%d连接通道数据库失败"));
+        Connected = false;
+      }
+    } catch (const std::exception& e) {
+      LogError(Message("ZOLT彩信通道%d发送线程%d连接通道数据库出错: %s", e.what()));
+      Connected = false;
+    }
+  }
+  return Connected;
+}
+
+void TMMSZOLTSendThread::MainLoop() {
+  try {
+    while (!Terminated) {
+      const config::TChannelSnapshot settings = Settings();
+      if (LastFetchEmpty && settings->ScanSendSep > 0) {
+        const auto passed = std::chrono::duration_cast<std::chrono::seconds>(Clock.Now() - LastFetchTime).count();
+        if (passed < settings->ScanSendSep) {
+          Clock.Sleep(FetchTestPause);
+          continue;
+        }
+      }
+      try {
+        Fetch(*settings);
+      } catch (const std::exception& e) {
+        if (TDBErrorType::IsConnectionLost(e.what())) {
+          LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
+          ReconnectService(TReconnectSet::Fetch);
+          Clock.Sleep(FetchReconnectPause);
+          continue;
+        }
+        LogInfo(Message("ZOLT彩信通道%d发送线程%d获取待发短信出错,短信发送线程即将退出：%s", e.what()));
+        break;
+      }
+      // A started batch is finished whatever the terminate request says.
+      while (!Db->FetchCall.Eof()) {
+        ProcessRow();
+        Db->FetchCall.Next();
+      }
+      Clock.Sleep(BatchPause);
+    }
+  } catch (const std::exception& e) {
+    LogError(Message("ZOLT彩信通道%d发送线程%d出错,即将退出: %s", e.what()));
+  }
+}
+
+void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
+  db::StoredProc& call = Db->FetchCall;
+  if (call.IsOpen()) call.Close();
+  call.ClearParameters();
+  call.AddText("p_pipe", 10, "42");
+  call.AddText("p_childPipe", 10, std::to_string(Pipe));
+  call.AddText("p_clientip", 50, LocalIP);
+  call.AddText("p_threadno", 10, std::to_string(ThreadNumber));
+  call.AddText("p_segment", 10, Carriers);
+  call.AddInteger("p_rowcnt", 20, settings.FetchCnt);
+  call.AddText("p_mms", 10, "1");
+  call.AddText("p_specifypipe", 10, "0");
+  call.Open();
+  LastFetchEmpty = call.IsEmpty();
+  LastFetchTime = Clock.Now();
+}
+
+TFetchedMessage TMMSZOLTSendThread::ReadMessage() {
+  const db::StoredProc& row = Db->FetchCall;
+  TFetchedMessage m;
+  m.Serial = ToInt64(row.FieldByName("l_serialno").AsString());
+  m.TaskCode = row.FieldByName("c_taskcode").AsString();
+  m.Mobile = TStringMgr::Trim(row.FieldByName("c_mobile").AsString());
+  m.Subject = row.FieldByName("c_subject").AsString();
+  m.Priority = row.FieldByName("c_priority").AsString();
+  m.BeginDate = row.FieldByName("c_limmitdatebegin").AsString();
+  m.EndDate = row.FieldByName("c_limmitdateend").AsString();
+  m.BeginHour = row.FieldByName("l_limmittimebegin").AsString();
+  m.EndHour = row.FieldByName("l_limmittimeend").AsString();
+  const db::DateTime created = row.FieldByName("d_createdate").AsDateTime();
+  m.CreateDay = Format("%.4d%.2d%.2d", created.Year, created.Month, created.Day);
+  m.Content = row.FieldByName("b_mmscontent").AsBlob();
+  if (m.BeginDate.empty()) {
+    const TLocalTime today = Clock.LocalNow();
+    m.BeginDate = DateText(today);
+    m.EndDate = DateText(AddDays(today, Settings()->ValidDay));
+  }
+  return m;
+}
+
+bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
+  try {
+    db::Query& query = Db->SequenceQuery;
+    query.Close();
+    if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
+    query.Open();
+    sendSerial = ToInt64(query.FieldByIndex(0).AsString());
+    return true;
+  } catch (const std::exception& e) {
+    if (TDBErrorType::IsConnectionLost(e.what())) {
+      LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
+      ReconnectService(TReconnectSet::Fetch);
+    } else {
+      LogError(Message("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", e.what()));
+    }
+    return false;
+  }
+}
+
+void TMMSZOLTSendThread::ProcessRow() {
+  const TFetchedMessage message = ReadMessage();
+  std::int64_t sendSerial = 0;
+  // Without a send serial the row is left alone: the service database hears
+  // nothing about it.
+  if (!DrawSendSerial(sendSerial)) return;
+
+  const TSubmitOutcome outcome = Db->Submission.Submit(message, sendSerial, *Settings());
+  const bool resend = outcome == TSubmitOutcome::Failed;
+  if (outcome != TSubmitOutcome::NoFrames) ++Processed;
+  if (!resend) Archive(message, sendSerial, outcome);
+  if (resend) Resend(message);
+  // A gateway that went away is rebuilt now; otherwise every later message
+  // of the channel would fail and be resent until the host restarts it.
+  if (resend && (Db->Submission.GatewayConnectionLost() || !Db->Gateway.Connected())) RebuildGateway();
+}
+
+void TMMSZOLTSendThread::CallArchive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome) {
+  const bool submitted = outcome == TSubmitOutcome::Submitted;
+  db::StoredProc& call = Db->ArchiveCall;
+  if (call.IsOpen()) call.Close();
+  call.ClearParameters();
+  call.AddText("p_del", 10, "1");
+  call.AddText("p_serial", 10, std::to_string(message.Serial));
+  call.AddText("p_sendserial", 10, std::to_string(sendSerial));
+  // A message without frames walked none: its order is 1, not the previous
+  // message's stop index plus one.
+  call.AddInteger("p_order", 10, submitted ? Db->Submission.FrameIndex() + 1 : 1);
+  call.AddText("p_content", 500, "");
+  call.AddText("p_user", 50, UserName());
+  call.AddInteger("p_serialmode", 10, 0);
+  call.AddInteger("p_serialresidual", 10, 0);
+  call.AddInteger("p_spseqint", 10, 0);
+  call.AddText("p_spseqstr", 50, "0");
+  call.AddText("p_adcontent", 4000, "");
+  call.AddInteger("p_splitcount", 10, 1);
+  call.AddText("p_spstatus", 10, submitted ? "0" : "1");
+  call.Execute();
+}
+
+void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome) {
+  try {
+    CallArchive(message, sendSerial, outcome);
+  } catch (const std::exception& e) {
+    if (!TDBErrorType::IsConnectionLost(e.what())) {
+      LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", e.what()));
+      return;
+    }
+    LogError(Message("ZOLT彩信通道%d发送线程%d客服数据库连接断开：%s", e.what()));
+    if (!ReconnectService(TReconnectSet::Archive)) return;
+    // The message is in the gateway already: retry only its archive, once,
+    // so that it is never delivered twice.
+    try {
+      CallArchive(message, sendSerial, outcome);
+    } catch (const std::exception& again) {
+      LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", again.what()));
+    }
+  }
+}
+
+void TMMSZOLTSendThread::Resend(const TFetchedMessage& message) {
+  try {
+    db::StoredProc& call = Db->ResendCall;
+    if (call.IsOpen()) call.Close();
+    call.ClearParameters();
+    call.AddText("p_serial", 10, std::to_string(message.Serial));
+    call.AddText("p_content", 500, "");
+    call.AddInteger("p_del", 10, 1);
+    call.Execute();
+  } catch (const std::exception& e) {
+    LogError(Message("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", e.what()));
+    Host.LogSink->LogToFile(Db->Submission.LastStatement());
+  }
+}
+
+bool TMMSZOLTSendThread::ReconnectService(TReconnectSet set) {
+  db::Connection& service = Db->Service;
+  service.Close();
+  service.SetConnectionString({});
+  service.SetConnectionString(Host.dmCall->conn->ConnectionString());
+  if (set == TReconnectSet::Fetch) {
+    LogInfo(Message("ZOLT彩信通道%d发送线程%d开始重新连接客服数据库..."));
+    try {
+      service.Open();
+      if (service.Connected()) {
+        LogInfo(Message("ZOLT彩信通道%d发送线程%d重新连接客服数据库成功"));
+      } else {
+        LogInfo(Message("ZOLT彩信通道%d发送线程%d重新连接客服数据库失败"));
+      }
+    } catch (const std::exception& e) {
+      LogError(Message("ZOLT彩信通道%d发送线程%d重新连接数据出错：%s", e.what()));
+    }
+  } else {
+    LogInfo(Message("ZOLT彩信通道%d发送线程%d开始连接客服数据库..."));
+    try {
+      service.Open();
+      LogInfo(Message("ZOLT彩信通道%d发送线程%d连接客服数据库成功！"));
+    } catch (const std::exception& e) {
+      LogError(Message("ZOLT彩信通道%d发送线程%d重连客服数据库出错: %s", e.what()));
+    }
+    Clock.Sleep(ArchiveReconnectPause);
+  }
+  return service.Connected();
+}
+
+void TMMSZOLTSendThread::RebuildGateway() {
+  db::Connection& gateway = Db->Gateway;
+  const std::string connStr = gateway.ConnectionString();
+  gateway.Close();
+  gateway.SetConnectionString({});
+  gateway.SetConnectionString(connStr);
+  LogInfo(Message("ZOLT彩信通道%d发送线程%d开始重新连接通道数据库..."));
+  try {
+    gateway.Open();
+    LogInfo(Message("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功"));
+  } catch (const std::exception& e) {
+    LogInfo(Message("ZOLT彩信通道%d发送线程%d重新连接通道数据库出错：%s", e.what()));
+  }
+}
+
+}  // namespace mmszolt::send

@@ -1,0 +1,99 @@
+// The send worker: one thread that moves the MMS queued for one channel from
+// the service database into the channel's gateway database.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config/config.h"
+#include "db/db.h"
+#include "mmszolt/clock.h"
+#include "mmszolt/host.h"
+#include "send/submission.h"
+
+namespace mmszolt::send {
+
+class TMMSZOLTSendThread {
+ public:
+  // Runs on the host's thread: looks the channel up in the store, builds the
+  // worker's own connections, calls and statements, and starts the thread.
+  // The channel's changing settings are read afresh from config.Snapshot at
+  // each use, on the worker's thread.
+  TMMSZOLTSendThread(THostContext& host, config::TMMSZOLTConfig& config, std::int32_t pipeNO, std::int32_t threadNO,
+                     TClock& clock = RealClock());
+  // Requests a stop and waits for the thread to end.
+  ~TMMSZOLTSendThread();
+  TMMSZOLTSendThread(const TMMSZOLTSendThread&) = delete;
+  TMMSZOLTSendThread& operator=(const TMMSZOLTSendThread&) = delete;
+
+  // Noticed only at the top of the main loop: a started batch is finished.
+  void Terminate() { Terminated = true; }
+  bool Running() const { return IsRunning; }
+  // Messages with at least one frame handed to the gateway, successful or not.
+  std::int32_t ProcessedCount() const { return Processed; }
+
+  std::int32_t PipeNO() const { return Pipe; }
+  std::int32_t ThreadNO() const { return ThreadNumber; }
+  const std::string& LocalAddress() const { return LocalIP; }
+  const std::string& CarrierFilter() const { return Carriers; }
+
+ private:
+  // What exists only when the channel was found at construction.
+  struct TChannelDb {
+    TChannelDb(const std::string& serviceConnStr, const std::string& gatewayConnStr, TLogSink& log, std::int32_t pipeNO,
+               std::int32_t threadNO);
+    // Members are released in reverse order: calls, statements, connections.
+    db::Connection Service;
+    db::Connection Gateway;
+    db::Query SequenceQuery;
+    TGatewaySubmission Submission;
+    db::StoredProc ResendCall;
+    db::StoredProc ArchiveCall;
+    db::StoredProc FetchCall;
+  };
+  enum class TReconnectSet { Fetch, Archive };
+
+  void Execute() noexcept;
+  void Run();
+  bool ConnectPhase();
+  void MainLoop();
+  void Fetch(const config::TMMSZOLTSetItem& settings);
+  void ProcessRow();
+  TFetchedMessage ReadMessage();
+  bool DrawSendSerial(std::int64_t& sendSerial);
+  void Archive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome);
+  void CallArchive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome);
+  void Resend(const TFetchedMessage& message);
+  bool ReconnectService(TReconnectSet set);
+  void RebuildGateway();
+  config::TChannelSnapshot Settings() const;
+  std::string UserName() const;
+
+  // Every message begins with the channel and thread number.
+  std::string Message(const char* format) const;
+  std::string Message(const char* format, const std::string& text) const;
+  void LogInfo(const std::string& message) const { Host.LogSink->LogInfo(message); }
+  void LogError(const std::string& message) const { Host.LogSink->LogError(message); }
+
+  std::int32_t Pipe;
+  std::int32_t ThreadNumber;
+  std::atomic<bool> IsRunning{true};
+  std::atomic<std::int32_t> Processed{0};
+  std::atomic<bool> Terminated{false};
+  std::string LocalIP;
+  std::string Carriers;
+  bool Connected = false;
+  THostContext& Host;
+  config::TMMSZOLTConfig& Config;
+  TClock& Clock;
+  config::TChannelSnapshot FoundSettings;  // the record as found at construction; null when absent
+  bool LastFetchEmpty = false;
+  TTimePoint LastFetchTime{};
+  std::unique_ptr<TChannelDb> Db;
+  std::thread Thread;  // last: started when everything else exists
+};
+
+}  // namespace mmszolt::send
