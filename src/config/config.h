@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mmszolt::config {
@@ -43,10 +44,13 @@ using TChannelSnapshot = std::shared_ptr<const TMMSZOLTSetItem>;
 class TMMSZOLTSet {
  public:
   TMMSZOLTSetItem* Add();
+  // Throws std::out_of_range for a position past the end.
   TMMSZOLTSetItem* GetItem(std::size_t index) const;
+  // The first record in collection order with that channel number, or null.
   TMMSZOLTSetItem* FindByPipeNO(std::int32_t pipeNO) const;
   std::size_t Count() const { return Items.size(); }
   void Clear() { Items.clear(); }
+  // Throws std::out_of_range for a position past the end.
   void Delete(std::size_t index);
 
  private:
@@ -58,11 +62,21 @@ class TMMSZOLTConfig {
   // Binds IniFile to the given path and loads it.
   explicit TMMSZOLTConfig(std::string iniPath);
   ~TMMSZOLTConfig();
+  TMMSZOLTConfig(const TMMSZOLTConfig&) = delete;
+  TMMSZOLTConfig& operator=(const TMMSZOLTConfig&) = delete;
 
+  // Declared in this order so that IniFile goes first.
   TMMSZOLTSet Pipes;
   std::unique_ptr<TIniFile> IniFile;
 
+  // Replaces Pipes with the channel sections of the file. Never fails on the
+  // file: a missing or unreadable file gives no channels, a missing or bad
+  // value its default.
   void Load();
+  // Replaces the channel sections of the file with Pipes, as PipeSet1 onward,
+  // leaving every other byte of the file as it was. The new file is written
+  // beside the old one and renamed over it: on an error (which names the
+  // file) the old file stays whole and nothing is published.
   void Save();
 
   // Settings that running workers read from their own threads: an immutable
@@ -77,7 +91,18 @@ class TMMSZOLTConfig {
   std::map<std::int32_t, TChannelSnapshot> Snapshots;
 };
 
-// The path of MMSZOLT.ini: the directory of the host process's executable.
+// Whether a section holds a channel: its name begins with "PipeSet", in any
+// letter case.
+bool IsPipeSection(std::string_view name);
+
+// The channel list of GetMMSZOLTPipe: "PipeNO,PipeName" per channel, joined by
+// ";", each name without its "," and ";".
+std::string GetPipeList(const TMMSZOLTSet& pipes);
+bool AnyUseSend(const TMMSZOLTSet& pipes);
+bool AnyProcessFail(const TMMSZOLTSet& pipes);
+
+// The path of MMSZOLT.ini: the directory of the host process's executable
+// (/proc/self/exe), or the working directory when that cannot be read.
 std::string DefaultIniPath();
 
 }  // namespace mmszolt::config

@@ -1,0 +1,24 @@
+// The configuration queries of the exports.
+#include <cstring>
+#include <string>
+
+#include "config/config.h"
+#include "mmszolt/exports.h"
+#include "plugin/module.h"
+
+extern "C" {
+
+void GetMMSZOLTPipe(std::int32_t /*ignored*/, char* buffer) {
+  try {
+    const std::string text = mmszolt::config::GetPipeList(mmszolt::plugin::Config().Pipes);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+  } catch (...) {
+    // No error crosses the export; the buffer stays as it was.
+  }
+}
+
+bool MMSZOLTUseSend() { return mmszolt::config::AnyUseSend(mmszolt::plugin::Config().Pipes); }
+
+bool MMSZOLTProcessFail() { return mmszolt::config::AnyProcessFail(mmszolt::plugin::Config().Pipes); }
+
+}  // extern "C"
