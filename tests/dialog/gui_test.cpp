@@ -1,0 +1,323 @@
+// The real window under Xvfb, opened through the export by a small host
+// process and driven with X events (xdotool). Screenshots of the dialog and of
+// the connection editor are kept under the build directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialog/dialog_fixture.h"
+
+extern char** environ;
+
+namespace mmszolt::config::dialog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Channel;
+using testing::ReadBytes;
+using testing::ReadChannels;
+using testing::WriteBytes;
+using testing::WriteChannels;
+
+constexpr auto Deadline = 60s;
+
+// Polls a condition until it holds or the deadline passes.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds deadline = Deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::vector<int>& keepFds = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : keepFds) posix_spawn_file_actions_adddup2(&actions, fd, fd + 100);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+// A private X server on a display number it picks itself.
+class TXvfb {
+ public:
+  TXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    // The write end reaches Xvfb as descriptor fds[1] + 100.
+    Pid = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1] + 100), "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp", "-noreset"},
+                {}, {fds[1]});
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[32];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+    Display = ":" + number.substr(0, number.find('\n'));
+  }
+  ~TXvfb() {
+    kill(Pid, SIGTERM);
+    int status = 0;
+    waitpid(Pid, &status, 0);
+  }
+  TXvfb(const TXvfb&) = delete;
+  TXvfb& operator=(const TXvfb&) = delete;
+
+  std::string Display;
+
+ private:
+  pid_t Pid = -1;
+};
+
+// The host program, copied into the test's directory and run there.
+class THost {
+ public:
+  THost(const fs::path& dir, const std::optional<std::string>& display) {
+    const fs::path exe = dir / "host";
+    fs::copy_file(MMSZOLT_GUI_HOST, exe, fs::copy_options::overwrite_existing);
+    std::vector<std::string> env;
+    if (display) env.push_back("DISPLAY=" + *display);
+    Pid = Spawn({exe.string(), MMSZOLT_PLUGIN}, env);
+  }
+  ~THost() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  THost(const THost&) = delete;
+  THost& operator=(const THost&) = delete;
+
+  // The exit status once it has ended within the deadline, or nothing.
+  std::optional<int> WaitExit() {
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(Pid, &status, WNOHANG) == Pid; });
+    if (!ended) return std::nullopt;
+    Pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t Pid = -1;
+};
+
+class DialogWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v xdotool >/dev/null && command -v import >/dev/null") != 0)
+      GTEST_SKIP() << "*** xdotool or ImageMagick import missing: run scripts/setup ***";
+  }
+
+  // Runs a shell command against the test's display; its output, or nothing
+  // when it failed.
+  std::optional<std::string> X(const std::string& command) const {
+    const std::string full = "DISPLAY=" + Server->Display + " " + command + " 2>/dev/null";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+    const int status = pclose(pipe);
+    if (status != 0) return std::nullopt;
+    return out;
+  }
+  void Do(const std::string& command) const { ASSERT_TRUE(X(command)) << command; }
+
+  // The id of the visible window of that X class, waiting for it to appear.
+  std::string WaitWindow(const std::string& xclass) const {
+    std::string id;
+    WaitUntil([&] {
+      const auto out = X("xdotool search --onlyvisible --classname '^" + xclass + "$'");
+      if (!out || out->empty()) return false;
+      id = out->substr(0, out->find('\n'));
+      return true;
+    });
+    return id;
+  }
+  bool WaitGone(const std::string& xclass) const {
+    return WaitUntil([&] {
+      const auto out = X("xdotool search --onlyvisible --classname '^" + xclass + "$'");
+      return !out || out->empty();
+    });
+  }
+
+  // Waits until two screen captures in a row are equal, then keeps the last.
+  void Screenshot(const std::string& name) const {
+    const fs::path dir =
+        fs::path(std::getenv("MMSZOLT_BUILD_DIR") ? std::getenv("MMSZOLT_BUILD_DIR") : ".") / "screenshots";
+    fs::create_directories(dir);
+    const fs::path a = Dir.Path / "a.xwd", b = Dir.Path / "b.xwd";
+    Do("xwd -root -silent -out " + a.string());
+    const bool settled = WaitUntil([&] {
+      if (!X("xwd -root -silent -out " + b.string())) return false;
+      const bool same = ReadBytes(a) == ReadBytes(b);
+      fs::rename(b, a);
+      return same;
+    });
+    EXPECT_TRUE(settled);
+    Do("import -window root " + (dir / name).string());
+  }
+
+  void Click(const std::string& window, int x, int y) const {
+    Do("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+  // Replaces the text of the edit at x, y by typing.
+  void TypeInto(const std::string& window, int x, int y, const std::string& text) const {
+    Click(window, x, y);
+    Do("xdotool key --delay 20 Home shift+End BackSpace");
+    if (!text.empty()) Do("xdotool type --delay 20 '" + text + "'");
+  }
+
+  std::string LogText() const { return ReadBytes(Dir.Path / "log" / "SmsService.log"); }
+
+  testing::TTempDir Dir;
+  std::optional<TXvfb> Server;
+};
+
+TEST_F(DialogWindow, ANewChannelTypedIntoTheWindowIsSavedOnOk) {
+  auto alpha = Channel(1, "Alpha");
+  alpha.Version = 7;
+  WriteChannels(Dir.Path / "MMSZOLT.ini", {alpha});
+  Server.emplace();
+  THost host(Dir.Path, Server->Display);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+
+  Click(dialog, 334, 22);                  // btnNewBtn
+  TypeInto(dialog, 116, 138, "  Beta  ");  // edtPipeName
+  TypeInto(dialog, 116, 163, "a4b");       // edtThreadCnt: letters are dropped
+  TypeInto(dialog, 326, 212, "x");         // edtValidDay: left empty
+  TypeInto(dialog, 116, 213, "0815");      // edtSpecialCode
+  Click(dialog, 55, 340);                  // chkUseSend
+
+  Click(dialog, 357, 113);  // btnDBSet
+  const std::string editor = WaitWindow("MMSZOLTConnStr");
+  ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
+  const std::string gateway = (Dir.Path / "gateway.db").string();
+  TypeInto(editor, 200, 59, gateway);  // the SQLite file
+  Screenshot("dialog_connstr.png");
+  Click(editor, 233, 225);  // OK
+  ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
+  Screenshot("dialog.png");
+
+  Click(dialog, 252, 393);  // btnOK
+  const auto status = host.WaitExit();
+  ASSERT_TRUE(status) << "the dialog did not close";
+  EXPECT_EQ(*status, 0);
+
+  const auto saved = ReadChannels(Dir.Path / "MMSZOLT.ini");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].PipeName, "Alpha");
+  EXPECT_EQ(saved[0].Version, 7);
+  EXPECT_EQ(saved[0].ConnStr, alpha.ConnStr);
+  EXPECT_EQ(saved[1].PipeNO, 2);
+  EXPECT_EQ(saved[1].PipeName, "Beta");
+  EXPECT_EQ(saved[1].Version, 0);
+  EXPECT_EQ(saved[1].SendThreadCnt, 4);
+  EXPECT_EQ(saved[1].ValidDay, 3);
+  EXPECT_EQ(saved[1].SpecialCode, "0815");
+  EXPECT_EQ(saved[1].QueueLength, 50000);
+  EXPECT_EQ(saved[1].ConnStr, "Provider=SQLite;Data Source=" + gateway);
+  EXPECT_TRUE(saved[1].UseSend);
+  EXPECT_TRUE(saved[1].SendMobile && saved[1].SendUnicome && saved[1].SendTelecom);
+  EXPECT_EQ(LogText().find("设置ZOLT彩信接口出错"), std::string::npos) << LogText();
+}
+
+TEST_F(DialogWindow, EscapeCancelsAndAReadableIconIsSet) {
+  WriteChannels(Dir.Path / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(2, "Beta")});
+  const std::string before = ReadBytes(Dir.Path / "MMSZOLT.ini");
+  // A 16 by 16 32-bit icon.
+  std::string ico("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0", 14);
+  const std::uint32_t size = 40 + 16 * 16 * 4 + 16 * 4;
+  for (std::uint32_t v : {size, 22u}) ico += std::string(reinterpret_cast<const char*>(&v), 4);
+  std::string dib("\x28\0\0\0\x10\0\0\0\x20\0\0\0\1\0\x20\0", 16);
+  dib += std::string(24, '\0');
+  for (int i = 0; i < 256; ++i) dib += std::string("\x20\x80\xe0\xff", 4);
+  dib += std::string(16 * 4, '\0');
+  WriteBytes(Dir.Path / "zqico.ico", ico + dib);
+
+  Server.emplace();
+  THost host(Dir.Path, Server->Display);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+  const auto icon = X("xprop -id " + dialog + " _NET_WM_ICON");
+  ASSERT_TRUE(icon);
+  EXPECT_NE(icon->find("16, 16"), std::string::npos) << *icon;
+
+  Click(dialog, 334, 22);  // a new channel, then Escape
+  Do("xdotool key Escape");
+  const auto status = host.WaitExit();
+  ASSERT_TRUE(status) << "Escape did not close the dialog";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadBytes(Dir.Path / "MMSZOLT.ini"), before);
+  EXPECT_EQ(LogText().find("设置ZOLT彩信接口出错"), std::string::npos) << LogText();
+}
+
+TEST_F(DialogWindow, ErrorsWhileOpeningGoToTheLogFile) {
+  WriteChannels(Dir.Path / "MMSZOLT.ini", {Channel(1, "Alpha")});
+  const std::string before = ReadBytes(Dir.Path / "MMSZOLT.ini");
+  {
+    // No display at all.
+    THost host(Dir.Path, std::nullopt);
+    const auto status = host.WaitExit();
+    ASSERT_TRUE(status) << "MMSZOLTSet did not return without a display";
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(LogText().find("设置ZOLT彩信接口出错: "), std::string::npos) << LogText();
+  }
+  fs::remove_all(Dir.Path / "log");
+  {
+    // An icon that cannot be read: the dialog is never shown.
+    WriteBytes(Dir.Path / "zqico.ico", "not an icon");
+    Server.emplace();
+    THost host(Dir.Path, Server->Display);
+    const auto status = host.WaitExit();
+    ASSERT_TRUE(status) << "the dialog was shown despite the broken icon";
+    EXPECT_EQ(*status, 0);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("设置ZOLT彩信接口出错: "), std::string::npos) << log;
+    EXPECT_NE(log.find("zqico.ico"), std::string::npos) << log;
+  }
+  EXPECT_EQ(ReadBytes(Dir.Path / "MMSZOLT.ini"), before);
+}
+
+}  // namespace
+}  // namespace mmszolt::config::dialog
