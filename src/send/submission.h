@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,16 @@ class TGatewaySubmission {
   const std::string& DocumentStream() const { return Stream; }
 
  private:
+  bool Upload(const std::string& path, const char* uploadMessage, const char* serialMessage);
+  void PrepareListRow(const TFetchedMessage& message, const std::string& serial,
+                      const config::TMMSZOLTSetItem& settings);
+  void PrepareSendRow(const TFetchedMessage& message, const std::string& serial,
+                      const config::TMMSZOLTSetItem& settings);
+  template <typename Prepare>
+  bool InsertRow(Prepare prepare);
+  std::string Message(const char* format, const std::string& error) const;
+  void NoteFailure(const std::exception& error);
+
   db::Connection& Gateway;
   TLogSink& Log;
   std::int32_t PipeNO;
