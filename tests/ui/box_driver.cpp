@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 
-namespace mmszolt::testing {
+namespace mmszolt::test {
 
 struct TOwnerWindow::TConnection {
   Display* Dpy = nullptr;
@@ -24,4 +24,4 @@ TOwnerWindow::TOwnerWindow() : Connection(std::make_unique<TConnection>()) {
 
 TOwnerWindow::~TOwnerWindow() = default;
 
-}  // namespace mmszolt::testing
+}  // namespace mmszolt::test

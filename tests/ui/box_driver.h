@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace mmszolt::testing {
+namespace mmszolt::test {
 
 // A window of another client stands in for the host's main window. (Xlib
 // stays in box_driver.cpp: its macros collide with ordinary names.)
@@ -62,4 +62,4 @@ inline std::string Hex(std::uint32_t v) {
   return text;
 }
 
-}  // namespace mmszolt::testing
+}  // namespace mmszolt::test

@@ -14,11 +14,11 @@
 namespace mmszolt::ui {
 namespace {
 
-using mmszolt::testing::Hex;
-using mmszolt::testing::ScreenshotDir;
-using mmszolt::testing::TBoxDriver;
-using mmszolt::testing::TOwnerWindow;
-using mmszolt::testing::TXvfb;
+using mmszolt::test::Hex;
+using mmszolt::test::ScreenshotDir;
+using mmszolt::test::TBoxDriver;
+using mmszolt::test::TOwnerWindow;
+using mmszolt::test::TXvfb;
 
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace mmszolt::testing {
+namespace mmszolt::test {
 
 // Waits until the condition holds, polling; false when the deadline passes.
 inline bool WaitFor(const std::function<bool()>& condition,
@@ -57,7 +57,8 @@ class TXvfb {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {"Xvfb",        "-displayfd", fd,    "-screen", "0",
+                                     "1024x768x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -117,4 +118,4 @@ inline std::filesystem::path ScreenshotDir() {
   return std::filesystem::path(build ? build : ".") / "screenshots";
 }
 
-}  // namespace mmszolt::testing
+}  // namespace mmszolt::test

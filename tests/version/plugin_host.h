@@ -16,7 +16,7 @@
 #include "mmszolt/host.h"
 #include "mmszolt/logsink.h"
 
-namespace mmszolt::testing {
+namespace mmszolt::test {
 
 class TVersionPlugin {
  public:
@@ -75,4 +75,4 @@ struct TVersionHost {
   THostContext Context;
 };
 
-}  // namespace mmszolt::testing
+}  // namespace mmszolt::test

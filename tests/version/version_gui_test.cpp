@@ -18,27 +18,27 @@ namespace mmszolt {
 namespace {
 
 TEST(CheckVersionBox, ShownOwnedClosedThenLogged) {
-  std::unique_ptr<testing::TXvfb> xvfb;
+  std::unique_ptr<test::TXvfb> xvfb;
   try {
-    xvfb = std::make_unique<testing::TXvfb>();
+    xvfb = std::make_unique<test::TXvfb>();
   } catch (const std::exception& e) {
     GTEST_SKIP() << "Xvfb unavailable: " << e.what();
   }
-  testdb::TTempDir dir;
-  const auto world = testdb::MakeSqliteWorld(dir.Path());
-  testdb::SetPublishedDate(world.Service, std::nullopt);
-  testing::TVersionPlugin plugin;
-  testing::TVersionHost host(world.Service, std::filesystem::path(dir.Path()) / "log");
-  testing::TOwnerWindow owner;
+  test::TTempDir dir;
+  const auto world = test::MakeSqliteWorld(dir.Path());
+  test::SetPublishedDate(world.Service, std::nullopt);
+  test::TVersionPlugin plugin;
+  test::TVersionHost host(world.Service, std::filesystem::path(dir.Path()) / "log");
+  test::TOwnerWindow owner;
 
-  const auto shot = testing::ScreenshotDir() / "version_error_box.png";
+  const auto shot = test::ScreenshotDir() / "version_error_box.png";
   std::filesystem::remove(shot);
-  testing::TBoxDriver driver("Return", shot);
+  test::TBoxDriver driver("Return", shot);
   const bool result = plugin.CheckVersion(owner.Id32(), &host.Context);
   const std::string seen = driver.Finish();
 
   EXPECT_FALSE(result);
-  EXPECT_NE(seen.find("window id # " + testing::Hex(owner.Id32())), std::string::npos) << seen;
+  EXPECT_NE(seen.find("window id # " + test::Hex(owner.Id32())), std::string::npos) << seen;
   EXPECT_NE(seen.find("\"" + ui::GbkToUtf8("提示") + "\""), std::string::npos) << seen;
   EXPECT_TRUE(std::filesystem::exists(shot)) << shot;
   const auto log = host.TakeLog();

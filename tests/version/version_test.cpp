@@ -17,8 +17,8 @@
 namespace mmszolt {
 namespace {
 
-using testing::TVersionHost;
-using testing::TVersionPlugin;
+using test::TVersionHost;
+using test::TVersionPlugin;
 
 const std::string ErrorPrefix = "获取pkg_sms_send包的版本信息出错：";
 
@@ -41,9 +41,9 @@ class CheckVersion : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     unsetenv("DISPLAY");
     if (GetParam() == "sqlite") {
-      World = testdb::MakeSqliteWorld(Dir.Path());
+      World = test::MakeSqliteWorld(Dir.Path());
     } else {
-      World = testdb::MakePgWorld();
+      World = test::MakePgWorld();
       MMSZOLT_REQUIRE_PG(World);
     }
     Plugin = std::make_unique<TVersionPlugin>();
@@ -72,8 +72,8 @@ class CheckVersion : public ::testing::TestWithParam<std::string> {
     EXPECT_EQ(err, "[" + ui::GbkToUtf8("提示") + "] " + ui::GbkToUtf8(log[0].second) + "\n");
   }
 
-  testdb::TTempDir Dir;
-  std::optional<testdb::TTestWorld> World;
+  test::TTempDir Dir;
+  std::optional<test::TTestWorld> World;
   std::unique_ptr<TVersionPlugin> Plugin;
   std::unique_ptr<TVersionHost> Host;
 };
@@ -90,7 +90,7 @@ TEST_P(CheckVersion, ComparesTheTextsByteWise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("published date '") + c.Value + "'");
-    testdb::SetPublishedDate(World->Service, std::string(c.Value));
+    test::SetPublishedDate(World->Service, std::string(c.Value));
     std::string err;
     EXPECT_EQ(Check(err), c.Passes);
     EXPECT_EQ(err, "") << "no message box for a comparison";
@@ -107,22 +107,22 @@ TEST_P(CheckVersion, ComparesTheTextsByteWise) {
 }
 
 TEST_P(CheckVersion, NullDateTakesTheErrorPath) {
-  testdb::SetPublishedDate(World->Service, std::nullopt);
+  test::SetPublishedDate(World->Service, std::nullopt);
   std::string err;
   const bool result = Check(err);
   ExpectErrorPath(result, err);
   EXPECT_TRUE(Host->ConnectionUsable());
 
   // The next call on the same connection works again.
-  testdb::SetPublishedDate(World->Service, std::string("20110929"));
+  test::SetPublishedDate(World->Service, std::string("20110929"));
   EXPECT_TRUE(Check(err));
 }
 
 TEST_P(CheckVersion, MissingProcedureTakesTheErrorPath) {
   if (IsSqlite()) {
-    testdb::ExecSql(World->Service, "delete from sys_procedures where name = 'pkg_sms_send.GetPublishedDate'");
+    test::ExecSql(World->Service, "delete from sys_procedures where name = 'pkg_sms_send.GetPublishedDate'");
   } else {
-    testdb::ExecSql(World->Service, "drop function pkg_sms_send.getpublisheddate");
+    test::ExecSql(World->Service, "drop function pkg_sms_send.getpublisheddate");
   }
   std::string err;
   const bool result = Check(err);
@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, CheckVersion, ::testing::Values("sqlite", "po
 // The check runs on the host's own connection object: a temporary procedure
 // body that only this connection can see decides the answer.
 TEST(CheckVersionConnection, UsesTheHostsOwnConnection) {
-  testdb::TTempDir dir;
-  const auto world = testdb::MakeSqliteWorld(dir.Path());
-  testdb::SetPublishedDate(world.Service, std::string("2011"));
+  test::TTempDir dir;
+  const auto world = test::MakeSqliteWorld(dir.Path());
+  test::SetPublishedDate(world.Service, std::string("2011"));
   TVersionPlugin plugin;
   TVersionHost host(world.Service, std::filesystem::path(dir.Path()) / "log");
   db::Query q(host.Conn);
