@@ -71,6 +71,26 @@ constexpr std::string_view Markers[] = {
     "ERRNO: 13",
     "CAN'T CONNECT TO MYSQL SERVER",
     "ORA-12710",
+    // libpq: the first statement after the server went away, the next ones,
+    // the server's own notice on shutdown or restart, a socket that failed, and
+    // a (re)connect that failed (refused, timed out, refused login)
+    "SERVER CLOSED THE CONNECTION UNEXPECTEDLY",
+    "NO CONNECTION TO THE SERVER",
+    "TERMINATING CONNECTION DUE TO ADMINISTRATOR COMMAND",
+    "COULD NOT RECEIVE DATA FROM SERVER",
+    "COULD NOT SEND DATA TO SERVER",
+    "CONNECTION TO SERVER AT",
+    "CONNECTION TO SERVER ON SOCKET",
+    // the same from libpq's Chinese translations (GBK locale): libpq 15, then
+    // the wording of older releases
+    "服务器已意外关闭连接",
+    "没有到服务器的连接",
+    "无法从服务器接收数据",
+    "无法向服务器发送数据",
+    "连接到服务器",
+    "连接到套接字",
+    "服务器意外地关闭了联接",
+    "没有到服务器的联接",
 };
 
 }  // namespace

@@ -146,8 +146,11 @@ Dialect Connection::GetDialect() const {
   throw Error(Format("Unknown provider '%s'", provider.c_str()));
 }
 
+// As a dataset opens its closed connection: after a reconnect that failed,
+// the next statement tries again and fails with the backend's own connect
+// error, which names the failed connection.
 detail::Session& Connection::Session() {
-  if (!Impl) throw Error("Connection is not open");
+  if (!Impl) Open();
   return *Impl;
 }
 

@@ -91,7 +91,9 @@ class Connection {
   // The dialect of the string's provider; throws Error for an unknown provider.
   Dialect GetDialect() const;
 
-  detail::Session& Session();  // for the layer's own statement classes
+  // For the layer's own statement classes. A closed connection is opened
+  // first, so a statement after a failed reopen meets the connect error.
+  detail::Session& Session();
 
  private:
   mutable std::mutex TextLock;

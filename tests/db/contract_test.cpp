@@ -310,12 +310,15 @@ TEST_P(Contract, ReopenInPlace) {
   InsertRow(1, "kept");
   Conn.Close();
   EXPECT_FALSE(Conn.Connected());
-  Query q(Conn);
-  q.SetSQL("select txt from t");
-  EXPECT_THROW(q.Open(), Error);
   Conn.Open();
   EXPECT_TRUE(Conn.Connected());
+  Query q(Conn);
+  q.SetSQL("select txt from t");
   q.Open();
+  EXPECT_EQ(q.FieldByName("txt").AsString(), "kept");
+  Conn.Close();
+  q.Open();  // a statement opens a closed connection, as a dataset does
+  EXPECT_TRUE(Conn.Connected());
   EXPECT_EQ(q.FieldByName("txt").AsString(), "kept");
   EXPECT_EQ(Conn.GetDialect(), Pg() ? Dialect::PostgreSQL : Dialect::SQLite);
 }

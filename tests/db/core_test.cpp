@@ -116,7 +116,7 @@ TEST(Query, DescribeShowsBytesByLength) {
             "insert into x(a, b, c, d) values(:a, :b, :c, :d) [:a='中'文', :b=-42, :c=<3 bytes>, :d=NULL]");
   q.SetSQL("select 1");
   EXPECT_EQ(q.Describe(), "select 1");  // the values went with the old text
-  EXPECT_THROW(q.Open(), Error);        // the connection is not open
+  EXPECT_THROW(q.Open(), Error);        // a connection without a string does not open
 }
 
 }  // namespace
