@@ -1,0 +1,106 @@
+// The test support itself: fresh worlds, fixtures that store what they are
+// given, private clusters that come back after a restart.
+#include "support/testdb.h"
+
+#include <filesystem>
+
+namespace mmszolt::test {
+namespace {
+
+enum class Backend { SQLite, PostgreSQL };
+
+class TestSupport : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::SQLite) {
+      World = MakeSqliteWorld(Dir.Path());
+    } else {
+      auto pg = MakePgWorld();
+      MMSZOLT_REQUIRE_PG(pg);
+      World = *pg;
+    }
+  }
+  TTempDir Dir;
+  TTestWorld World;
+};
+
+TEST_P(TestSupport, PendingMmsKeepsEveryColumn) {
+  TPendingMms mms;
+  mms.SerialNo = 4711;
+  mms.ChildPipe = 3;
+  mms.Carrier = 2;
+  mms.Subject = "主题 'quoted'";
+  mms.DateBegin = "2012-06-01";
+  mms.DateEnd = "2012-06-09";
+  mms.HourEnd = std::nullopt;
+  mms.Content = std::string("a\0b\xff", 4);
+  EXPECT_EQ(AddPendingMms(World.Service, mms), 4711);
+  const std::int64_t numbered = AddPendingMms(World.Service, TPendingMms{});
+  EXPECT_GT(numbered, 4711);
+
+  const auto rows = QuerySql(World.Service,
+                             "select l_childpipe, l_carrier, c_subject, c_limmitdatebegin, c_limmitdateend, "
+                             "l_limmittimebegin, l_limmittimeend, b_mmscontent from t_mms_send order by l_serialno");
+  ASSERT_EQ(rows.size(), 2u);
+  const TRow expected = {"3", "2", "主题 'quoted'", "2012-06-01", "2012-06-09", "8", std::nullopt, mms.Content};
+  EXPECT_EQ(rows[0], expected);
+  EXPECT_EQ(rows[1][3], std::nullopt);  // an empty begin date is NULL
+  EXPECT_EQ(rows[1][7], TextFrame("hello"));
+}
+
+TEST_P(TestSupport, PublishedDateAndUnsentRows) {
+  SetPublishedDate(World.Service, std::nullopt);
+  EXPECT_EQ(QuerySql(World.Service, "select c_publisheddate from t_package_info")[0][0], std::nullopt);
+  SetPublishedDate(World.Service, "20120628");
+  EXPECT_EQ(QuerySql(World.Service, "select c_publisheddate from t_package_info")[0][0], "20120628");
+
+  TUnsentRow row;
+  row.Pad3 = " ";
+  const int first = AddUnsentRow(World.Gateway, row);
+  row.SerialNo = first + 10;
+  EXPECT_EQ(AddUnsentRow(World.Gateway, row), first + 10);
+  EXPECT_EQ(AddUnsentRow(World.Gateway, TUnsentRow{}), first + 11);
+  const auto rows = QuerySql(World.Gateway, "select pad3, pad5 from sm_unsent_sm_list order by serialno");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], " ");
+  EXPECT_EQ(rows[2][0], std::nullopt);
+}
+
+TEST_P(TestSupport, ErrorsCarryTheDatabaseMessage) {
+  try {
+    ExecSql(World.Gateway, "select * from no_such_table");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no_such_table"), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TestSupport, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         [](const auto& info) { return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL"; });
+
+TEST(TempDir, IsRemovedWithItsFiles) {
+  std::string path;
+  {
+    TTempDir dir;
+    path = dir.Path();
+    MakeSqliteWorld(path);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("service.db")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(PgCluster, ComesBackAfterRestartAndDownUp) {
+  if (!MakePgWorld()) MMSZOLT_REQUIRE_PG(std::optional<int>());
+  TPgCluster cluster;
+  const TTestWorld world = cluster.MakeWorld();
+  AddUnsentRow(world.Gateway, TUnsentRow{});
+  cluster.Restart();
+  EXPECT_EQ(QuerySql(world.Gateway, "select count(*) from sm_unsent_sm_list")[0][0], "1");
+  cluster.Down();
+  EXPECT_THROW(QuerySql(world.Gateway, "select 1"), std::runtime_error);
+  cluster.Up();
+  EXPECT_EQ(QuerySql(world.Gateway, "select count(*) from sm_unsent_sm_list")[0][0], "1");
+}
+
+}  // namespace
+}  // namespace mmszolt::test
