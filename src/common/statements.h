@@ -1,0 +1,42 @@
+// The plug-in's own statement texts, one table per SQL dialect: the send
+// serial, the attachment upload and its read-back, the gateway's list and
+// send rows, and the failure select and mark. Every outside value is a bound
+// parameter; the Oracle texts are those of the production database.
+#pragma once
+
+#include <string_view>
+
+#include "db/db.h"
+
+namespace mmszolt {
+
+struct TStatementTexts {
+  // One row whose first column is a new send serial on every call.
+  std::string_view SendSerial;
+  // :bContent, the attachment's bytes.
+  std::string_view BlobUpload;
+  // The largest SerialNo of SM_MMS_Blob; the upload's own row only while no
+  // other writer of this process inserts between the two (GatewayBlobLock).
+  std::string_view BlobReadBack;
+  // SM_MMS_List: :SerialNo, :Expiretime ("YYYY-MM-DD 23:59:59"), :Title,
+  // :McontentType, :ContentType, :LargeContent, :Pad3 (and :Pad4); RequestTime
+  // is the database's current date and time.
+  std::string_view ListInsert;
+  std::string_view ListInsertPad4;
+  // SM_Send_SM_List: :ServiceID, :SMContent, :SendTarget, :Priority,
+  // :RcompleteTimeBegin, :RcompleteTimeEnd (YYYY-MM-DD), :RcompleteHourBegin,
+  // :RcompleteHourEnd, :Roadby, :SendTargetDesc, :feevalue, (:Pad4), :Pad3;
+  // RequestTime is the database's current date and time.
+  std::string_view SendInsert;
+  std::string_view SendInsertPad4;
+  // At most 50 failed rows not yet DONE whose pad3 equals :SpecialCode (an
+  // empty or null value on either side counts as one blank). Seven lines
+  // joined by CR LF.
+  std::string_view FailSelect;
+  // printf format taking the row's serialno (%d).
+  std::string_view FailMark;
+};
+
+const TStatementTexts& StatementTexts(db::Dialect dialect);
+
+}  // namespace mmszolt
