@@ -8,6 +8,16 @@
 // typed, sized parameters. Every failure is a db::Error carrying the backend's
 // own message text unchanged, so that lost connections can be recognised from it.
 //
+// A backend message loses only its closing line break.
+//
+// Stored procedures: on PostgreSQL a package is a schema and a procedure a
+// function in it, called as select * from pkg.proc(p_in => $1, ...) with the
+// inputs only, each sent as untyped text (the server coerces it); on SQLite the
+// database's table sys_procedures(name, body) holds each procedure's statements,
+// run in order with every :p_name bound by name. The last result is the row
+// source; an output parameter reads the like-named column of its first row
+// (NULL without a row).
+//
 // No backend header is included here or above src/db. Objects of this layer are
 // used by one thread at a time; the only member another thread may call is
 // Connection::ConnectionString().

@@ -38,7 +38,13 @@ std::string WithDatabase(const std::string& connectionString, const std::string&
   bool done = false;
   for (const auto& [key, value] : parsed.Pairs()) {
     const bool isDatabase = ConnectionString(key + "=1").Has("Database");
-    text += key + "=" + (isDatabase ? database : value) + ";";
+    std::string v = isDatabase ? database : value;
+    if (v.find_first_of(";\"'") != std::string::npos) {
+      std::string quoted = "\"";
+      for (char c : v) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      v = quoted + "\"";
+    }
+    text += key + "=" + v + ";";
     done = done || isDatabase;
   }
   if (!done) text += "Database=" + database + ";";
