@@ -24,6 +24,9 @@ bool CheckPackageVersion(std::uint32_t ownerWindow, THostContext& host) {
   // goes out of scope, on every path.
   db::StoredProc proc(*host.dmCall->conn, "pkg_sms_send.GetPublishedDate");
   try {
+    // A statement would open a closed connection by itself; the host's
+    // connection is the host's to open, so a closed one is an error here.
+    if (!host.dmCall->conn->Connected()) throw db::Error("the service database connection is closed");
     proc.ClearParameters();
     proc.AddOutputText("p_publishedDate", 50);
     proc.Execute();
