@@ -1,0 +1,250 @@
+// The INI layer: lookups as the profile functions make them, and writes that
+// keep every untouched byte.
+#include "config/ini.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <optional>
+
+#include "config/tempdir.h"
+
+namespace mmszolt::config {
+namespace {
+
+using namespace std::string_literals;
+using configtest::ReadBytes;
+using configtest::TTempDir;
+using configtest::WriteBytes;
+
+TIniFile FromText(const TTempDir& dir, const std::string& text) {
+  const std::string path = dir.File("test.ini");
+  WriteBytes(path, text);
+  TIniFile ini(path);
+  ini.Read();
+  return ini;
+}
+
+struct TLookup {
+  const char* Name;
+  std::string Text;
+  std::string Section;
+  std::string Key;
+  std::optional<std::string> Expected;
+};
+
+class IniLookup : public ::testing::TestWithParam<TLookup> {};
+
+TEST_P(IniLookup, FindsTheValue) {
+  const TLookup& c = GetParam();
+  TTempDir dir;
+  EXPECT_EQ(FromText(dir, c.Text).ReadValue(c.Section, c.Key), c.Expected);
+}
+
+const std::string Gbk = "\xD6\xD0\xCE\xC4\xFF";  // two GBK characters and 0xFF
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniLookup,
+    ::testing::Values(TLookup{"SectionAndKeyInAnyCase", "[PipeSet1]\r\nPipeNO=7\r\n", "PIPESET1", "pipeno", "7"},
+                      TLookup{"ValueTrimmedOfBlanks", "[s]\nk = \t a b \t \n", "s", "k", "a b"},
+                      TLookup{"KeyTrimmedOfBlanks", "[s]\n\t k \t=v\n", "s", "k", "v"},
+                      TLookup{"HeaderWithBlanks", "  [ s ]  ; note\nk=v\n", "s", "k", "v"},
+                      TLookup{"GbkAndFFInValue", "[s]\r\nk=" + Gbk + "\r\n", "s", "k", Gbk},
+                      TLookup{"EqualsInValue", "[s]\nk=a=b\n", "s", "k", "a=b"},
+                      TLookup{"EmptyValue", "[s]\nk=\n", "s", "k", ""},
+                      TLookup{"LfOnlyFile", "[a]\nk=1\n[b]\nk=2\n", "b", "k", "2"},
+                      TLookup{"NoFinalNewline", "[s]\r\nk=last", "s", "k", "last"},
+                      TLookup{"FirstOfTwoKeysWins", "[s]\nk=first\nK=second\n", "s", "k", "first"},
+                      TLookup{"FirstOfTwoSectionsWins", "[s]\nk=first\n[S]\nk=second\n", "s", "k", "first"},
+                      TLookup{"KeyOutsideAnySection", "k=v\n[s]\n", "s", "k", std::nullopt},
+                      TLookup{"KeyInOtherSection", "[a]\nk=v\n[b]\n", "b", "k", std::nullopt},
+                      TLookup{"HeaderWithoutBracketIsNoHeader", "[s]\n[broken\nk=v\n", "s", "k", "v"},
+                      TLookup{"CommentIsNoKey", "[s]\n;k=v\n", "s", "k", std::nullopt},
+                      TLookup{"LineWithoutEqualsIsNoKey", "[s]\nk\n", "s", "k", std::nullopt},
+                      TLookup{"MissingSection", "[s]\nk=v\n", "t", "k", std::nullopt},
+                      TLookup{"NulAndGarbage", "\x00\x01[s]\n\xFE\xFF\x00\n[s2]\nk=\x01\x02\n"s, "s2", "k",
+                              "\x01\x02"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Ini, SectionNamesInFileOrderWithRepeats) {
+  TTempDir dir;
+  const TIniFile ini = FromText(dir, "k=0\n[General]\n[PipeSet1]\n[general]\n[]\n");
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"General", "PipeSet1", "general", ""}));
+}
+
+TEST(Ini, MissingFileReadsEmpty) {
+  TTempDir dir;
+  TIniFile ini(dir.File("none.ini"));
+  ini.Read();
+  EXPECT_TRUE(ini.ReadSections().empty());
+  EXPECT_EQ(ini.Text(), "");
+}
+
+TEST(Ini, UnreadableFileThrowsNamingIt) {
+  TTempDir dir;
+  TIniFile ini(dir.Path.string());  // a directory cannot be read as a file
+  try {
+    ini.Read();
+    FAIL() << "no error";
+  } catch (const TIniError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.Path.string()), std::string::npos) << e.what();
+  }
+}
+
+TEST(Ini, LongLine) {
+  TTempDir dir;
+  const std::string big(5 * 1024 * 1024, 'x');
+  const TIniFile ini = FromText(dir, "[s]\nbig=" + big + "\nk=1");
+  EXPECT_EQ(ini.ReadValue("s", "big"), big);
+  EXPECT_EQ(ini.ReadValue("s", "k"), "1");
+}
+
+TEST(Ini, ReadInteger) {
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {"12", 12},
+      {"+5", 5},
+      {"-1", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", 99},
+      {"0x10", 99},
+      {"yes", 99},
+      {"", 99},
+      {"1 2", 99},
+      {"--1", 99},
+      {"+", 99},
+      {"1.5", 99},
+  };
+  TTempDir dir;
+  for (const auto& [text, expected] : cases) {
+    const TIniFile ini = FromText(dir, "[s]\nk=" + text + "\n");
+    EXPECT_EQ(ini.ReadInteger("s", "k", 99), expected) << "value '" << text << "'";
+  }
+  const TIniFile ini = FromText(dir, "[s]\n");
+  EXPECT_EQ(ini.ReadInteger("s", "k", 99), 99);
+  EXPECT_TRUE(ini.ReadBool("s", "k", true));
+  EXPECT_FALSE(ini.ReadBool("s", "k", false));
+}
+
+TEST(Ini, WritesKeepUntouchedBytes) {
+  TTempDir dir;
+  const std::string text = "; head\r\n\r\n[a]\r\nx = 1  \r\n; inside a\r\ny=2\r\n\r\n[b]\r\nz=3\r\n[c]\r\nlast=9";
+  TIniFile ini = FromText(dir, text);
+  ini.WriteString("A", "X", "10");    // replaces the line, in place
+  ini.WriteString("b", "new", "n");   // after the section's last key
+  ini.WriteString("c", "more", "m");  // after a last line without a line break
+  ini.WriteString("d", "k", "v");     // a new section at the end
+  EXPECT_EQ(ini.Text(),
+            "; head\r\n\r\n[a]\r\nX=10\r\n; inside a\r\ny=2\r\n\r\n[b]\r\nz=3\r\nnew=n\r\n[c]\r\nlast=9\r\nmore=m\r\n"
+            "[d]\r\nk=v\r\n");
+  ini.EraseSection("B");
+  EXPECT_EQ(ini.Text(),
+            "; head\r\n\r\n[a]\r\nX=10\r\n; inside a\r\ny=2\r\n\r\n[c]\r\nlast=9\r\nmore=m\r\n[d]\r\nk=v\r\n");
+}
+
+TEST(Ini, NewLinesFollowTheFileStyle) {
+  TTempDir dir;
+  TIniFile lf = FromText(dir, "[a]\nx=1");
+  lf.WriteString("b", "k", "v");
+  EXPECT_EQ(lf.Text(), "[a]\nx=1\n[b]\nk=v\n");
+  TIniFile fresh(dir.File("fresh.ini"));
+  fresh.WriteString("b", "k", "v");
+  EXPECT_EQ(fresh.Text(), "[b]\r\nk=v\r\n");
+}
+
+TEST(Ini, EraseRemovesEverySectionOfTheName) {
+  TTempDir dir;
+  TIniFile ini = FromText(dir, "[p]\na=1\n[q]\nb=2\n[P]\nc=3\n");
+  ini.EraseSection("p");
+  EXPECT_EQ(ini.Text(), "[q]\nb=2\n");
+}
+
+TEST(Ini, RefusesLineBreaksThatWouldChangeTheFile) {
+  TTempDir dir;
+  TIniFile ini = FromText(dir, "[s]\n");
+  for (const std::string bad : {"a\r\nUseSend=1", "a\nb", "a\rb"})
+    EXPECT_THROW(ini.WriteString("s", "k", bad), TIniError);
+  EXPECT_THROW(ini.WriteString("s", "k\n", "v"), TIniError);
+  EXPECT_THROW(ini.WriteString("s]x", "k", "v"), TIniError);
+  EXPECT_THROW(ini.WriteString("s", "k=x", "v"), TIniError);
+  EXPECT_EQ(ini.Text(), "[s]\n");
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(Ini, NewFileIsOwnerOnlyExistingKeepsItsMode) {
+  TTempDir dir;
+  TIniFile fresh(dir.File("new.ini"));
+  fresh.WriteString("s", "k", "v");
+  fresh.UpdateFile();
+  EXPECT_EQ(ModeOf(dir.File("new.ini")), 0600u);
+  EXPECT_EQ(ReadBytes(dir.File("new.ini")), "[s]\r\nk=v\r\n");
+
+  const std::string old = dir.File("old.ini");
+  WriteBytes(old, "[s]\nk=1\n");
+  ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  TIniFile ini(old);
+  ini.Read();
+  ini.WriteString("s", "k", "2");
+  ini.UpdateFile();
+  EXPECT_EQ(ModeOf(old), 0644u);
+  EXPECT_EQ(ReadBytes(old), "[s]\nk=2\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 2) << "no temporary file left";
+}
+
+// A write that the file system refuses part way (as on a full disk) leaves the
+// old file whole and names it. The file size limit refuses writes even to root.
+TEST(Ini, FailedWriteLeavesTheOldFileWhole) {
+  TTempDir dir;
+  const std::string path = dir.File("MMSZOLT.ini");
+  const std::string before = "[General]\r\nkeep=1\r\n[PipeSet1]\r\nPipeNO=1\r\n";
+  WriteBytes(path, before);
+  TIniFile ini(path);
+  ini.Read();
+  ini.EraseSection("PipeSet1");
+  ini.WriteString("PipeSet1", "Big", std::string(64 * 1024, 'x'));
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  try {
+    ini.UpdateFile();
+  } catch (const TIniError& e) {
+    error = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_NE(error.find(path), std::string::npos) << "error: " << error;
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 1) << "no temporary file left";
+}
+
+TEST(Ini, ReadOnlyDirectoryLeavesTheOldFileWhole) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  TTempDir dir;
+  const std::string path = dir.File("MMSZOLT.ini");
+  WriteBytes(path, "[s]\nk=1\n");
+  TIniFile ini(path);
+  ini.Read();
+  ini.WriteString("s", "k", "2");
+  ASSERT_EQ(::chmod(dir.Path.c_str(), 0500), 0);
+  EXPECT_THROW(ini.UpdateFile(), TIniError);
+  ::chmod(dir.Path.c_str(), 0700);
+  EXPECT_EQ(ReadBytes(path), "[s]\nk=1\n");
+}
+
+}  // namespace
+}  // namespace mmszolt::config
