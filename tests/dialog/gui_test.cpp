@@ -182,13 +182,12 @@ class DialogWindow : public ::testing::Test {
 
   // Waits until two screen captures in a row are equal, then keeps the last.
   void Screenshot(const std::string& name) const {
-    const fs::path dir =
-        fs::path(std::getenv("MMSZOLT_BUILD_DIR") ? std::getenv("MMSZOLT_BUILD_DIR") : ".") / "screenshots";
+    const fs::path dir = MMSZOLT_SCREENSHOT_DIR;
     fs::create_directories(dir);
-    const fs::path a = Dir.Path / "a.xwd", b = Dir.Path / "b.xwd";
-    Do("xwd -root -silent -out " + a.string());
+    const fs::path a = Dir.Path / "a.rgb", b = Dir.Path / "b.rgb";
+    Do("import -window root -depth 8 rgb:" + a.string());
     const bool settled = WaitUntil([&] {
-      if (!X("xwd -root -silent -out " + b.string())) return false;
+      if (!X("import -window root -depth 8 rgb:" + b.string())) return false;
       const bool same = ReadBytes(a) == ReadBytes(b);
       fs::rename(b, a);
       return same;
@@ -281,7 +280,7 @@ TEST_F(DialogWindow, EscapeCancelsAndAReadableIconIsSet) {
   ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
   const auto icon = X("xprop -id " + dialog + " _NET_WM_ICON");
   ASSERT_TRUE(icon);
-  EXPECT_NE(icon->find("16, 16"), std::string::npos) << *icon;
+  EXPECT_NE(icon->find("Icon (16 x 16)"), std::string::npos) << *icon;
 
   Click(dialog, 334, 22);  // a new channel, then Escape
   Do("xdotool key Escape");

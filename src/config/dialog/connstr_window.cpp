@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/dialog/connstr.h"
+#include "config/dialog/widgets.h"
 #include "config/dialog/window.h"
 #include "ui/ui.h"
 
@@ -39,6 +40,7 @@ class TConnStrWindow {
     Win = std::make_unique<Fl_Double_Window>(380, 250);
     Win->copy_label(ui::GbkToUtf8("数据库联接").c_str());
     Win->xclass("MMSZOLTConnStr");
+    Win->box(FL_UP_BOX);  // stands out over the dialog it belongs to
     Win->callback(&TConnStrWindow::OnCancel, this);
     Win->begin();
     fl_font(FL_HELVETICA, FontSize);
@@ -89,9 +91,6 @@ class TConnStrWindow {
     ShowModel();
   }
 
-  ~TConnStrWindow() {
-    while (!Widgets.empty()) Widgets.pop_back();
-  }
   TConnStrWindow(const TConnStrWindow&) = delete;
   TConnStrWindow& operator=(const TConnStrWindow&) = delete;
 
@@ -118,9 +117,7 @@ class TConnStrWindow {
     auto widget = std::make_unique<W>(x, y, w, h);
     widget->labelsize(FontSize);
     if (gbkLabel != nullptr) widget->copy_label(ui::GbkToUtf8(gbkLabel).c_str());
-    W* raw = widget.get();
-    Widgets.push_back(std::move(widget));
-    return raw;
+    return Widgets.Add(std::move(widget));
   }
 
   void Label(int x, int y, const char* gbk) {
@@ -194,7 +191,7 @@ class TConnStrWindow {
   std::optional<std::string> Result;
   std::vector<std::unique_ptr<TCallback>> Callbacks;
   std::unique_ptr<Fl_Double_Window> Win;
-  std::vector<std::unique_ptr<Fl_Widget>> Widgets;
+  TWidgetList Widgets;
 
   Fl_Choice* Provider = nullptr;
   Fl_Group* SQLiteGroup = nullptr;

@@ -33,6 +33,7 @@
 
 #include "config/dialog/icon.h"
 #include "config/dialog/model.h"
+#include "config/dialog/widgets.h"
 #include "ui/ui.h"
 
 namespace mmszolt::config::dialog {
@@ -59,8 +60,11 @@ class TPipeList : public Fl_Hold_Browser {
         }
       }
     }
+    // Clicks, and keys such as Home or Page Down that the list handles itself,
+    // select through the model as a click does.
+    const int before = value();
     const int handled = Fl_Hold_Browser::handle(event);
-    if (event == FL_RELEASE && OnClick) OnClick();
+    if ((event == FL_RELEASE || value() != before) && OnClick) OnClick();
     return handled;
   }
 };
@@ -157,11 +161,6 @@ class TSetWindow {
     ShowModel();
   }
 
-  // Children before their groups and the window: a group deletes the children
-  // it still holds.
-  ~TSetWindow() {
-    while (!Widgets.empty()) Widgets.pop_back();
-  }
   TSetWindow(const TSetWindow&) = delete;
   TSetWindow& operator=(const TSetWindow&) = delete;
 
@@ -188,9 +187,7 @@ class TSetWindow {
     auto widget = std::make_unique<W>(x, y, w, h);
     widget->labelsize(FontSize);
     if (gbkLabel != nullptr) widget->copy_label(Utf8(gbkLabel).c_str());
-    W* raw = widget.get();
-    Widgets.push_back(std::move(widget));
-    return raw;
+    return Widgets.Add(std::move(widget));
   }
 
   void Label(int x, int y, const char* gbk) {
@@ -305,11 +302,18 @@ class TSetWindow {
   }
 
   void ShowModel() {
-    lbPipe->clear();
-    for (const TPipeEntry& entry : Model.Items) lbPipe->add(Utf8(entry.Text).c_str());
-    if (Model.ItemIndex >= 0) {
-      lbPipe->value(Model.ItemIndex + 1);
-      lbPipe->show(Model.ItemIndex + 1);
+    // The lines are rebuilt only when they changed: not in the middle of a drag.
+    bool same = lbPipe->size() == static_cast<int>(Model.Items.size());
+    for (int i = 0; same && i < lbPipe->size(); ++i) same = Utf8(Model.Items[i].Text) == lbPipe->text(i + 1);
+    if (!same) {
+      lbPipe->clear();
+      for (const TPipeEntry& entry : Model.Items) lbPipe->add(Utf8(entry.Text).c_str());
+    }
+    if (Model.ItemIndex < 0) {
+      lbPipe->deselect();
+    } else {
+      if (lbPipe->value() != Model.ItemIndex + 1) lbPipe->value(Model.ItemIndex + 1);
+      if (!lbPipe->displayed(Model.ItemIndex + 1)) lbPipe->bottomline(Model.ItemIndex + 1);
     }
     const TPipeFields& f = Model.Fields;
     edtDBStr->value(Utf8(f.DBStr).c_str());
@@ -335,9 +339,9 @@ class TSetWindow {
   std::unique_ptr<Fl_Pixmap> DbPicture;
   std::vector<std::uint8_t> IconPixels;
   std::unique_ptr<Fl_RGB_Image> IconImage;
-  // The window before its widgets, which the destructor removes last first.
+  // The window before its widgets, which leave it last-made first.
   std::unique_ptr<Fl_Double_Window> Win;
-  std::vector<std::unique_ptr<Fl_Widget>> Widgets;
+  TWidgetList Widgets;
 
   TPipeList* lbPipe = nullptr;
   Fl_Button* btnNewBtn = nullptr;
