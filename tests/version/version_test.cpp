@@ -146,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, CheckVersion, ::testing::Values("sqlite", "po
 // The check runs on the host's own connection object: a temporary procedure
 // body that only this connection can see decides the answer.
 TEST(CheckVersionConnection, UsesTheHostsOwnConnection) {
+  unsetenv("DISPLAY");
   test::TTempDir dir;
   const auto world = test::MakeSqliteWorld(dir.Path());
   test::SetPublishedDate(world.Service, std::string("2011"));
