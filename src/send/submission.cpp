@@ -1,0 +1,232 @@
+#include "send/submission.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <system_error>
+
+#include "common/frames.h"
+#include "common/gatewaylock.h"
+#include "common/statements.h"
+#include "common/stringmgr.h"
+#include "mmszolt/format.h"
+#include "send/document.h"
+
+namespace mmszolt::send {
+namespace {
+
+// At most this many frames of a message are walked; later ones are ignored.
+constexpr int MaxFrames = 20;
+
+class TFileHandle {
+ public:
+  explicit TFileHandle(int fd) : Fd(fd) {}
+  ~TFileHandle() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Get() const { return Fd; }
+
+ private:
+  int Fd;
+};
+
+[[noreturn]] void ThrowFileError(const std::string& path, int error) {
+  throw std::runtime_error(
+      Format("Cannot open file \"%s\". %s", path.c_str(), std::generic_category().message(error).c_str()));
+}
+
+// The whole file's bytes; a missing or unreadable file, or a directory, throws.
+std::string ReadFileBytes(const std::string& path) {
+  const TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) ThrowFileError(path, errno);
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) ThrowFileError(path, errno);
+  if (S_ISDIR(info.st_mode)) ThrowFileError(path, EISDIR);
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(path, errno);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+std::int64_t ToInt64(const std::string& text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw std::runtime_error(Format("'%s' is not a valid integer value", text.c_str()));
+  }
+  return value;
+}
+
+}  // namespace
+
+TGatewaySubmission::TGatewaySubmission(db::Connection& gateway, TLogSink& log, std::int32_t pipeNO,
+                                       std::int32_t threadNO)
+    : Gateway(gateway),
+      Log(log),
+      PipeNO(pipeNO),
+      ThreadNO(threadNO),
+      BlobQuery(gateway),
+      SerialQuery(gateway),
+      ListQuery(gateway) {
+  SerialQuery.SetParamCheck(false);
+}
+
+TGatewaySubmission::~TGatewaySubmission() = default;
+
+std::string TGatewaySubmission::Message(const char* text, const std::string& error) const {
+  return Format(text, PipeNO, ThreadNO, error.c_str());
+}
+
+void TGatewaySubmission::NoteFailure(const std::exception& error) {
+  if (TDBErrorType::IsConnectionLost(error.what())) ConnectionLost = true;
+}
+
+// Upload and read-back run under the gateway's blob lock, so that no other
+// worker of this process inserts a blob between them and max(SerialNo) is the
+// serial of this upload.
+bool TGatewaySubmission::Upload(const std::string& path, const char* uploadMessage, const char* serialMessage) {
+  const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
+  bool ok = true;
+  const std::lock_guard<std::mutex> lock(GatewayBlobLock(Gateway.ConnectionString()));
+  try {
+    BlobQuery.Close();
+    BlobQuery.SetSQL(std::string(texts.BlobUpload));
+    Last = BlobQuery.Describe();
+    BlobQuery.SetBytes("bContent", ReadFileBytes(path));
+    Last = BlobQuery.Describe();
+    BlobQuery.Execute();
+  } catch (const std::exception& e) {
+    ok = false;
+    NoteFailure(e);
+    Log.LogInfo(Message(uploadMessage, e.what()));
+  }
+  try {
+    SerialQuery.Close();
+    SerialQuery.SetSQL(std::string(texts.BlobReadBack));
+    Last = SerialQuery.Describe();
+    SerialQuery.Open();
+    BlobSerial = ToInt64(SerialQuery.FieldByIndex(0).AsString());
+  } catch (const std::exception& e) {
+    ok = false;
+    NoteFailure(e);
+    Log.LogInfo(Message(serialMessage, e.what()));
+  }
+  return ok;
+}
+
+void TGatewaySubmission::PrepareListRow(const TFetchedMessage& message, const std::string& serial,
+                                        const config::TMMSZOLTSetItem& settings) {
+  const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
+  ListQuery.Close();
+  ListQuery.SetSQL(std::string(settings.SpStatus ? texts.ListInsertPad4 : texts.ListInsert));
+  ListQuery.SetText("SerialNo", serial);
+  ListQuery.SetText("Expiretime", message.EndDate + " 23:59:59");
+  ListQuery.SetText("Title", message.Subject);
+  ListQuery.SetText("McontentType", "application/vnd.wap.multipart.related");
+  ListQuery.SetText("ContentType", "text/plain");
+  ListQuery.SetText("LargeContent", Stream);
+  ListQuery.SetText("Pad3", settings.SpecialCode);
+  if (settings.SpStatus) ListQuery.SetText("Pad4", serial);
+}
+
+void TGatewaySubmission::PrepareSendRow(const TFetchedMessage& message, const std::string& serial,
+                                        const config::TMMSZOLTSetItem& settings) {
+  const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
+  ListQuery.Close();
+  ListQuery.SetSQL(std::string(settings.SpStatus ? texts.SendInsertPad4 : texts.SendInsert));
+  ListQuery.SetText("ServiceID", message.TaskCode);
+  ListQuery.SetText("SMContent", "MMS:" + serial);
+  ListQuery.SetText("SendTarget", message.Mobile);
+  ListQuery.SetText("Priority", message.Priority);
+  ListQuery.SetText("RcompleteTimeBegin", message.BeginDate);
+  ListQuery.SetText("RcompleteTimeEnd", message.EndDate);
+  ListQuery.SetText("RcompleteHourBegin", message.BeginHour);
+  ListQuery.SetText("RcompleteHourEnd", message.EndHour);
+  ListQuery.SetInteger("Roadby", 1);
+  ListQuery.SetText("SendTargetDesc", "SMCS|" + message.CreateDay + "||||");
+  ListQuery.SetText("feevalue", "0");
+  if (settings.SpStatus) ListQuery.SetText("Pad4", serial);
+  ListQuery.SetText("Pad3", settings.SpecialCode);
+}
+
+// Prepares and runs one insert on the list statement; a failure is logged with
+// the statement and its values.
+template <typename Prepare>
+bool TGatewaySubmission::InsertRow(Prepare prepare) {
+  try {
+    prepare();
+    Last = ListQuery.Describe();
+    ListQuery.Execute();
+    return true;
+  } catch (const std::exception& e) {
+    NoteFailure(e);
+    Log.LogError(Message("ZOLT彩信通道%d发送线程%d发送短信出错：%s", e.what()));
+    Log.LogToFile(ListQuery.Describe());
+    return false;
+  }
+}
+
+TSubmitOutcome TGatewaySubmission::Submit(const TFetchedMessage& message, std::int64_t sendSerial,
+                                          const config::TMMSZOLTSetItem& settings) {
+  Last.clear();
+  ConnectionLost = false;
+  const auto frames = TSmsMgr::CreateMMSFrame(message.Content);
+  if (frames->Count() == 0) return TSubmitOutcome::NoFrames;
+
+  bool ok = true;
+  AttachmentList.clear();
+  for (Index = 0; static_cast<std::size_t>(Index) < frames->Count(); ++Index) {
+    if (Index >= MaxFrames || !ok) break;
+    const TMMSFrameItem& frame = frames->Items(static_cast<std::size_t>(Index));
+    if (!frame.Image.empty()) {
+      ok = Upload(frame.Image, "ZOLT彩信通道%d发送线程%d发送短信出错，上传附件图片出错：%s",
+                  "ZOLT彩信通道%d发送线程%d发送短信出错，获取附件图片序号出错：%s") &&
+           ok;
+      AttachmentList.push_back(ImageEntry(Index, BlobSerial, frame.Image));
+    }
+    if (!frame.Sound.empty()) {
+      ok = Upload(frame.Sound, "ZOLT彩信通道%d发送线程%d发送短信出错，上传附件声音出错：%s",
+                  "ZOLT彩信通道%d发送线程%d发送短信出错，获取附件声音序号出错：%s") &&
+           ok;
+      AttachmentList.push_back(SoundEntry(Index, BlobSerial, frame.Sound));
+    }
+    if (!frame.Text.empty()) AttachmentList.push_back(TextEntry(Index, frame.Text));
+  }
+
+  const std::string serial = std::to_string(sendSerial);
+  if (ok) {
+    try {
+      Lines.clear();
+      Stream.clear();
+      Lines = SplitLines(BuildContentDocument(serial, AttachmentList));
+      Stream = JoinLines(Lines);
+    } catch (const std::exception& e) {
+      ok = false;
+      const std::string text = Message("ZOLT彩信通道%d发送线程%d将数据写入到内存流中出错：%s", e.what());
+      Log.LogError(text);
+      Log.LogToFile(text);
+    }
+    ok = InsertRow([&] { PrepareListRow(message, serial, settings); }) && ok;
+  }
+  if (ok) {
+    ok = InsertRow([&] { PrepareSendRow(message, serial, settings); });
+  }
+  return ok ? TSubmitOutcome::Submitted : TSubmitOutcome::Failed;
+}
+
+}  // namespace mmszolt::send

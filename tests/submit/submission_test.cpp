@@ -1,0 +1,222 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "send/document.h"
+#include "submit/fixture.h"
+
+namespace mmszolt::send {
+namespace {
+
+TEST_P(SubmissionTest, OneFrameWritesBlobsListAndSendRows) {
+  for (const bool spStatus : {false, true}) {
+    SCOPED_TRACE(spStatus ? "SpStatus on" : "SpStatus off");
+    Settings.SpStatus = spStatus;
+    const std::string image = File("a.jpg", std::string("\xFF\xD8\0jpeg", 7));
+    const std::string sound = File("b.amr", "#!AMR sound");
+    const std::string text = "Hello <world> & 'you'\r\nsecond line";
+    const std::int64_t sendSerial = spStatus ? 700000000002 : 700000000001;
+    const std::string serial = std::to_string(sendSerial);
+
+    ASSERT_EQ(Submission->Submit(Message(Frame(image, sound, text)), sendSerial, Settings), TSubmitOutcome::Submitted);
+    EXPECT_EQ(Submission->FrameIndex(), 1);
+    EXPECT_FALSE(Submission->GatewayConnectionLost());
+    EXPECT_EQ(Display(), std::vector<std::string>{});
+
+    // Each entry names the serial of its own upload.
+    const auto& entries = Submission->Attachments();
+    ASSERT_EQ(entries.size(), 3u);
+    const auto imageEntry = Pieces(entries[0]);
+    const auto soundEntry = Pieces(entries[1]);
+    EXPECT_EQ(imageEntry[0] + imageEntry[1] + imageEntry[3], "01.jpg");
+    EXPECT_EQ(soundEntry[0] + soundEntry[1] + soundEntry[3], "02.amr");
+    EXPECT_EQ(Blob(imageEntry[2]), std::string("\xFF\xD8\0jpeg", 7));
+    EXPECT_EQ(Blob(soundEntry[2]), "#!AMR sound");
+    EXPECT_EQ(entries[2], "0-0-" + text);
+
+    const std::string stored = JoinLines(SplitLines(BuildContentDocument(serial, entries)));
+    EXPECT_EQ(Submission->DocumentStream(), stored);
+
+    const auto list = Query(
+        "select SerialNo, RequestTime, Expiretime, Title, McontentType, ContentType, LargeContent, Pad3, Pad4 "
+        "from SM_MMS_List where SerialNo = '" +
+        serial + "'");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0][1].has_value());
+    ASSERT_TRUE(list[0][2].has_value());
+    EXPECT_EQ(list[0][2]->substr(0, 19), "2026-12-30 23:59:59");
+    EXPECT_EQ(list[0][3], "It's \"quoted\"; --");
+    EXPECT_EQ(list[0][4], "application/vnd.wap.multipart.related");
+    EXPECT_EQ(list[0][5], "text/plain");
+    EXPECT_EQ(list[0][6], stored);
+    EXPECT_EQ(list[0][7], "10657");
+    EXPECT_EQ(list[0][8], spStatus ? std::optional<std::string>(serial) : std::nullopt);
+
+    const auto send = Query(
+        "select ServiceID, SMContent, SendTarget, Priority, RcompleteTimeBegin, RcompleteTimeEnd, "
+        "RcompleteHourBegin, RcompleteHourEnd, Roadby, SendTargetDesc, RequestTime, feevalue, Pad4, Pad3 "
+        "from SM_Send_SM_List where SMContent = 'MMS:" +
+        serial + "'");
+    ASSERT_EQ(send.size(), 1u);
+    const auto& row = send[0];
+    EXPECT_EQ(row[0], "TASK01");
+    EXPECT_EQ(row[1], "MMS:" + serial);
+    EXPECT_EQ(row[2], "13800138000");
+    EXPECT_EQ(row[3], "2");
+    ASSERT_TRUE(row[4] && row[5]);
+    EXPECT_EQ(row[4]->substr(0, 10), "2026-12-23");
+    EXPECT_EQ(row[5]->substr(0, 10), "2026-12-30");
+    EXPECT_EQ(row[6], "8");
+    EXPECT_EQ(row[7], "22");
+    EXPECT_EQ(row[8], "1");
+    EXPECT_EQ(row[9], "SMCS|20261223||||");
+    EXPECT_TRUE(row[10].has_value());
+    EXPECT_EQ(row[11], "0");
+    EXPECT_EQ(row[12], spStatus ? std::optional<std::string>(serial) : std::nullopt);
+    EXPECT_EQ(row[13], "10657");
+  }
+  EXPECT_EQ(Rows("SM_MMS_Blob"), 4u);
+}
+
+TEST_P(SubmissionTest, AtMostTwentyFramesAreWalked) {
+  std::string content;
+  for (int i = 0; i < 25; ++i) content += Frame(File(std::to_string(i) + ".gif", "image " + std::to_string(i)), "", "");
+  ASSERT_EQ(Submission->Submit(Message(content), 42, Settings), TSubmitOutcome::Submitted);
+  EXPECT_EQ(Submission->FrameIndex(), 20);
+  ASSERT_EQ(Submission->Attachments().size(), 20u);
+  EXPECT_EQ(Rows("SM_MMS_Blob"), 20u);
+  for (int i = 0; i < 20; ++i) {
+    const auto entry = Pieces(Submission->Attachments()[i]);
+    EXPECT_EQ(entry[0], std::to_string(i));
+    EXPECT_EQ(Blob(entry[2]), "image " + std::to_string(i));
+  }
+  EXPECT_NE(Submission->DocumentStream().find("<ContentID>20</ContentID>"), std::string::npos);
+  EXPECT_EQ(Submission->DocumentStream().find("<ContentID>21</ContentID>"), std::string::npos);
+  EXPECT_EQ(Rows("SM_MMS_List"), 1u);
+  EXPECT_EQ(Rows("SM_Send_SM_List"), 1u);
+}
+
+// Without the blob table, any upload or read-back would fail.
+TEST_P(SubmissionTest, TextOnlyMessageRunsNoUpload) {
+  ExecSql(World.Gateway, "drop table SM_MMS_Blob");
+  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "one") + Frame("", "", "two")), 43, Settings),
+            TSubmitOutcome::Submitted);
+  EXPECT_EQ(Submission->Attachments(), (std::vector<std::string>{"0-0-one", "1-0-two"}));
+  EXPECT_EQ(Submission->FrameIndex(), 2);
+  EXPECT_EQ(Rows("SM_Send_SM_List"), 1u);
+}
+
+TEST_P(SubmissionTest, NoFramesWritesNothingAndKeepsTheIndex) {
+  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "a") + Frame("", "", "b") + Frame("", "", "c")), 44, Settings),
+            TSubmitOutcome::Submitted);
+  ASSERT_EQ(Submission->FrameIndex(), 3);
+  for (const std::string& content : {std::string(), std::string("no separator"), Frame("", "", "") + Sep}) {
+    EXPECT_EQ(Submission->Submit(Message(content), 45, Settings), TSubmitOutcome::NoFrames);
+    EXPECT_EQ(Submission->FrameIndex(), 3);
+  }
+  EXPECT_EQ(Rows("SM_MMS_List"), 1u);
+  EXPECT_EQ(Rows("SM_Send_SM_List"), 1u);
+}
+
+TEST_P(SubmissionTest, MissingImageFailsAfterItsFrame) {
+  ExecSql(World.Gateway, "insert into SM_MMS_Blob(Content) values('earlier')");
+  const std::string earlier = *Query("select max(SerialNo) from SM_MMS_Blob")[0][0];
+  const std::string missing = Dir.Path() + "/missing.png";
+  const std::string content = Frame(missing, File("s.amr", "sound"), "text") + Frame(File("b.jpg", "b"), "", "next");
+
+  ASSERT_EQ(Submission->Submit(Message(content), 46, Settings), TSubmitOutcome::Failed);
+  EXPECT_EQ(Submission->FrameIndex(), 1);
+  const std::string sound = std::to_string(std::stoll(earlier) + 1);
+  EXPECT_EQ(Submission->Attachments(),
+            (std::vector<std::string>{"0-1-" + earlier + "-.png", "0-2-" + sound + "-.amr", "0-0-text"}));
+  EXPECT_EQ(Blob(sound), "sound");
+  EXPECT_EQ(Rows("SM_MMS_Blob"), 2u);
+  EXPECT_EQ(Rows("SM_MMS_List"), 0u);
+  EXPECT_EQ(Rows("SM_Send_SM_List"), 0u);
+  const auto display = Display();
+  ASSERT_EQ(display.size(), 1u);
+  EXPECT_EQ(UpToColon(display[0]), Green + "ZOLT彩信通道7发送线程3发送短信出错，上传附件图片出错：");
+  EXPECT_NE(display[0].find(missing), std::string::npos);
+}
+
+// What the file system can do wrong with an attachment.
+TEST_P(SubmissionTest, UnusableAttachmentFiles) {
+  struct TCase {
+    const char* Name;
+    std::string Path;
+    bool Skip;
+  };
+  const std::string unreadable = File("secret.jpg", "x");
+  ::chmod(unreadable.c_str(), 0);
+  const std::string directory = Dir.Path() + "/dir.jpg";
+  ::mkdir(directory.c_str(), 0755);
+  const TCase cases[] = {
+      {"missing", Dir.Path() + "/none.jpg", false},
+      {"no permission", unreadable, ::geteuid() == 0},  // root reads it anyway
+      {"directory", directory, false},
+      {"read error", "/proc/self/mem", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Skip) continue;
+    ASSERT_EQ(Submission->Submit(Message(Frame("", c.Path, "")), 47, Settings), TSubmitOutcome::Failed);
+    const auto display = Display();
+    ASSERT_FALSE(display.empty());
+    EXPECT_EQ(UpToColon(display[0]), Green + "ZOLT彩信通道7发送线程3发送短信出错，上传附件声音出错：");
+    EXPECT_EQ(Rows("SM_MMS_List"), 0u);
+  }
+  EXPECT_EQ(Rows("SM_MMS_Blob"), 0u);
+}
+
+// Files that work, whatever their name or size.
+TEST_P(SubmissionTest, UnusualAttachmentFiles) {
+  std::string big(5 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  const std::string gbkName = "\xB2\xCA\xD0\xC5\xCD\xBC\xC6\xAC.jpg";  // GBK bytes
+  const std::string content =
+      Frame(File("big.bmp", big), File("noext", "plain"), "") + Frame(File(gbkName, "gbk"), "", "");
+  ASSERT_EQ(Submission->Submit(Message(content), 48, Settings), TSubmitOutcome::Submitted);
+  const auto& entries = Submission->Attachments();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(Blob(Pieces(entries[0])[2]), big);
+  EXPECT_EQ(Pieces(entries[1])[3], "");
+  EXPECT_EQ(Blob(Pieces(entries[1])[2]), "plain");
+  EXPECT_EQ(Pieces(entries[2])[3], ".jpg");
+  EXPECT_EQ(Blob(Pieces(entries[2])[2]), "gbk");
+  EXPECT_NE(Submission->DocumentStream().find("&lt;audio src=&quot;02.&quot;/&gt;"), std::string::npos);
+}
+
+TEST_P(SubmissionTest, FailingSendRowKeepsTheListRow) {
+  ExecSql(World.Gateway, "drop table SM_Send_SM_List");
+  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "hi")), 49, Settings), TSubmitOutcome::Failed);
+  EXPECT_EQ(Rows("SM_MMS_List"), 1u);
+  EXPECT_EQ(Submission->FrameIndex(), 1);
+  EXPECT_NE(Submission->LastStatement().find("SM_Send_SM_List"), std::string::npos);
+  EXPECT_NE(Submission->LastStatement().find("'MMS:49'"), std::string::npos);
+  const auto display = Display();
+  ASSERT_EQ(display.size(), 1u);
+  EXPECT_EQ(UpToColon(display[0]), Red + "ZOLT彩信通道7发送线程3发送短信出错：");
+  // The statement with its values goes to the file as a line of its own.
+  EXPECT_NE(LogFile().find("] " + Submission->LastStatement() + "\r\n"), std::string::npos);
+}
+
+TEST_P(SubmissionTest, FailingListRowWritesNoSendRow) {
+  ExecSql(World.Gateway, "drop table SM_MMS_List");
+  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "hi")), 50, Settings), TSubmitOutcome::Failed);
+  EXPECT_EQ(Rows("SM_Send_SM_List"), 0u);
+  EXPECT_NE(Submission->LastStatement().find("SM_MMS_List"), std::string::npos);
+  const auto display = Display();
+  ASSERT_EQ(display.size(), 1u);
+  EXPECT_EQ(UpToColon(display[0]), Red + "ZOLT彩信通道7发送线程3发送短信出错：");
+  EXPECT_NE(LogFile().find("] " + Submission->LastStatement() + "\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SubmissionTest, testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         BackendName);
+
+}  // namespace
+}  // namespace mmszolt::send
