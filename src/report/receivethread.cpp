@@ -1,0 +1,259 @@
+#include "report/receivethread.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "common/statements.h"
+#include "common/stringmgr.h"
+#include "mmszolt/format.h"
+
+namespace mmszolt::report {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto CyclePause = 5000ms;
+constexpr auto BatchPause = 2000ms;
+constexpr auto FailurePause = 1200ms;
+
+// "1" exactly selects the base package; anything else, empty and null included,
+// the ordinary one.
+std::string FailProcedureName(const THostContext& host) {
+  const bool base = host.PackageSet != nullptr && std::strcmp(host.PackageSet, "1") == 0;
+  return Format("%s.doFail", base ? "pkg_sms_up_base" : "pkg_sms_up");
+}
+
+// "yyyymmddhhmmss", as the failure procedure takes its times.
+std::string TimeText(int year, int month, int day, int hour, int minute, int second) {
+  return Format("%.4d%.2d%.2d%.2d%.2d%.2d", year, month, day, hour, minute, second);
+}
+
+// An empty serial number reads as 0; one outside 32 bits is an error rather
+// than a truncated number that would mark another row.
+std::int32_t SerialNumber(const db::Field& field) {
+  if (field.IsNull() || field.AsString().empty()) return 0;
+  const std::int64_t value = field.AsInteger();
+  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    throw std::out_of_range(Format("serialno %lld is not a 32-bit integer", static_cast<long long>(value)));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+TMMSZOLTReceiveThread::TMMSZOLTReceiveThread(THostContext& host, config::TMMSZOLTConfig& config,
+                                             const config::TMMSZOLTSetItem& settings, TClock& clock)
+    : Host(host),
+      Config(config),
+      Clock(clock),
+      Pipe(settings.PipeNO),
+      Gateway(settings.ConnStr),
+      Service(host.dmCall->conn->ConnectionString()),
+      FailQuery(Gateway),
+      MarkQuery(Gateway),
+      FailCall(Service, FailProcedureName(host)) {
+  auto copy = std::make_shared<config::TMMSZOLTSetItem>();
+  copy->Assign(&settings);
+  FoundSettings = std::move(copy);
+  // The gateway statements are written per dialect: a channel whose database
+  // kind is unknown cannot have them.
+  Gateway.GetDialect();
+  Thread = std::thread([this] { Execute(); });
+}
+
+TMMSZOLTReceiveThread::~TMMSZOLTReceiveThread() {
+  Terminate();
+  if (Thread.joinable()) Thread.join();
+}
+
+std::string TMMSZOLTReceiveThread::Message(const char* format) const { return Format(format, Pipe); }
+
+std::string TMMSZOLTReceiveThread::Message(const char* format, const std::string& text) const {
+  return Format(format, Pipe, text.c_str());
+}
+
+// The published settings of the channel as they are now; the record found at
+// construction if none has been published.
+config::TChannelSnapshot TMMSZOLTReceiveThread::Settings() const {
+  config::TChannelSnapshot current = Config.Snapshot(Pipe);
+  return current ? current : FoundSettings;
+}
+
+void TMMSZOLTReceiveThread::Execute() noexcept {
+  State = RunStateRunning;
+  try {
+    Run();
+  } catch (...) {
+    // An error escaping the loop ends the run like a stop request.
+  }
+  // The group waits for state 2 before it frees the worker: it must be set
+  // even when the exit message cannot be logged.
+  try {
+    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]退出"));
+  } catch (...) {
+  }
+  State = RunStateEnded;
+}
+
+void TMMSZOLTReceiveThread::Run() {
+  Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]开始运行"));
+  if (!ConnectService() || !ConnectGateway()) return;
+  while (!Terminated) {
+    Clock.Sleep(CyclePause);
+    if (Settings()->ProcessFail) {
+      ProcessFailedMessages();
+      Clock.Sleep(BatchPause);
+    }
+  }
+}
+
+bool TMMSZOLTReceiveThread::ConnectService() {
+  try {
+    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]开始连接客服数据库..."));
+    Service.Close();
+    Service.Open();
+    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]连接客服数据库成功."));
+    return true;
+  } catch (const std::exception& e) {
+    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]连接客服数据库出错：%s", e.what()));
+    return false;
+  }
+}
+
+bool TMMSZOLTReceiveThread::ConnectGateway() {
+  try {
+    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]开始连接SP数据库..."));
+    Gateway.Close();
+    Gateway.Open();
+    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]连接SP数据库成功."));
+    return true;
+  } catch (const std::exception& e) {
+    Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]连接SP数据库出错：%s", e.what()));
+    return false;
+  }
+}
+
+void TMMSZOLTReceiveThread::ProcessFailedMessages() {
+  const config::TChannelSnapshot settings = Settings();
+  if (!Fetch(*settings)) return;
+  try {
+    for (; !FailQuery.Eof(); FailQuery.Next()) {
+      if (Terminated) return;
+      const TFailedRow row = ReadRow(Settings()->SpStatus);
+      const TReport outcome = Report(row);
+      if (outcome == TReport::ConnectionLost) return;
+      Mark(row.SerialNo);
+    }
+  } catch (const std::exception& e) {
+    Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", e.what()));
+  }
+}
+
+// Opens the failed-row select; false when it failed (the batch ends).
+bool TMMSZOLTReceiveThread::Fetch(const config::TMMSZOLTSetItem& settings) {
+  try {
+    FailQuery.Close();
+    FailQuery.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).FailSelect));
+    // The code comes from the channel's settings: bound, never pasted into SQL.
+    FailQuery.SetText("SpecialCode", settings.SpecialCode);
+    FailQuery.Open();
+    return true;
+  } catch (const std::exception& e) {
+    Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]获取失败短信出错：%s", e.what()));
+    if (TDBErrorType::IsConnectionLost(e.what())) {
+      Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]SP数据库连接断开，准备重新连接..."));
+      ReconnectGateway();
+    } else {
+      Host.LogSink->LogToFile(FailQuery.Describe());
+    }
+    return false;
+  }
+}
+
+TMMSZOLTReceiveThread::TFailedRow TMMSZOLTReceiveThread::ReadRow(bool spStatus) {
+  TFailedRow row;
+  row.SerialNo = SerialNumber(FailQuery.FieldByName("serialno"));
+  row.TaskCode = FailQuery.FieldByName("serviceid").AsString();
+  row.Mobile = TStringMgr::Trim(FailQuery.FieldByName("sendtarget").AsString());
+  row.Content = FailQuery.FieldByName("smcontent").AsString();
+  const db::DateTime sent = FailQuery.FieldByName("requesttime").AsDateTime();
+  row.SendTime = TimeText(sent.Year, sent.Month, sent.Day, sent.Hour, sent.Minute, sent.Second);
+  const TLocalTime now = Clock.LocalNow();
+  row.ReportTime = TimeText(now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second);
+  row.ErrorInfo = FailQuery.FieldByName("failreason").AsString();
+  if (spStatus) row.SendSerial = FailQuery.FieldByName("pad4").AsString();
+  return row;
+}
+
+TMMSZOLTReceiveThread::TReport TMMSZOLTReceiveThread::Report(const TFailedRow& row) {
+  try {
+    if (FailCall.IsOpen()) FailCall.Close();
+    FailCall.ClearParameters();
+    FailCall.AddText("p_taskcode", 50, row.TaskCode);
+    FailCall.AddText("p_mobile", 50, row.Mobile);
+    FailCall.AddText("p_content", 4000, row.Content);
+    FailCall.AddText("p_sendtime", 50, row.SendTime);
+    FailCall.AddText("p_reporttime", 50, row.ReportTime);
+    FailCall.AddText("p_errorcode", 50, "");
+    FailCall.AddText("p_errorinfo", 500, row.ErrorInfo);
+    FailCall.AddText("p_pipe", 10, "1");
+    FailCall.AddText("p_sendserial", 100, row.SendSerial);
+    FailCall.Execute();
+    ++Fail;
+    return TReport::Done;
+  } catch (const std::exception& e) {
+    Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]处理失败短信出错：%s", e.what()));
+    Host.LogSink->LogToFile(Format("[ZOLT彩信通道%d接收线程][serialno=%d][Mobile=%s][%s]", Pipe, row.SerialNo,
+                                   row.Mobile.c_str(), row.Content.c_str()));
+    Clock.Sleep(FailurePause);
+    if (!TDBErrorType::IsConnectionLost(e.what())) return TReport::Failed;
+    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接..."));
+    ReconnectService();
+    return TReport::ConnectionLost;
+  }
+}
+
+// One immediate retry; a row left unmarked is read and reported again later.
+void TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
+  const std::string format(StatementTexts(Gateway.GetDialect()).FailMark);
+  const std::string text = Format(format.c_str(), serialNo);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      MarkQuery.Close();
+      MarkQuery.SetSQL(text);
+      MarkQuery.Execute();
+      return;
+    } catch (const std::exception& e) {
+      if (attempt < 2) continue;
+      Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]标记已处理失败短信出错：%s", e.what()));
+      Host.LogSink->LogToFile(text);
+      Clock.Sleep(FailurePause);
+      return;
+    }
+  }
+}
+
+// Rebuilds the connection in place; a failure shows at its next statement.
+void TMMSZOLTReceiveThread::ReconnectService() noexcept {
+  try {
+    Service.Close();
+    Service.SetConnectionString("");
+    Service.SetConnectionString(Host.dmCall->conn->ConnectionString());
+    Service.Open();
+  } catch (...) {
+  }
+}
+
+void TMMSZOLTReceiveThread::ReconnectGateway() noexcept {
+  try {
+    Gateway.Close();
+    Gateway.SetConnectionString("");
+    Gateway.SetConnectionString(Settings()->ConnStr);
+    Gateway.Open();
+  } catch (...) {
+  }
+}
+
+}  // namespace mmszolt::report

@@ -1,0 +1,138 @@
+// The six receive exports, built into this test with a configuration of the
+// test's own in place of the module's. They run on the real clock, so a
+// batch comes 5 s after a worker has connected.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "db/db.h"
+#include "mmszolt/exports.h"
+#include "mmszolt/format.h"
+#include "plugin/module.h"
+#include "report/capturedlog.h"
+#include "report/stepclock.h"
+#include "support/testdb.h"
+
+namespace mmszolt::plugin {
+namespace {
+config::TMMSZOLTConfig* TestConfig = nullptr;
+}
+config::TMMSZOLTConfig& Config() { return *TestConfig; }
+}  // namespace mmszolt::plugin
+
+namespace mmszolt {
+namespace {
+
+using testing::TCapturedLog;
+using testing::WaitUntil;
+
+class ReceiveExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    World = test::MakeSqliteWorld(Dir.Path());
+    Config = std::make_unique<config::TMMSZOLTConfig>(Dir.File("MMSZOLT.ini"));
+    plugin::TestConfig = Config.get();
+    Log = std::make_unique<TCapturedLog>(Dir.Path(), RealClock());
+    ServiceConn.SetConnectionString(World.Service);
+    DataModule.conn = &ServiceConn;
+    Host.dmCall = &DataModule;
+    Host.LogSink = &Log->Sink;
+  }
+
+  void TearDown() override {
+    // Leave no group behind for the next test.
+    EndSPMMSZOLTReceiveThread();
+    EXPECT_TRUE(WaitUntil([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
+    FreeSPMMSZOLTReceiveThread();
+  }
+
+  void AddChannel(std::int32_t pipeNO, bool processFail, std::string connStr = {}) {
+    config::TMMSZOLTSetItem& c = *Config->Pipes.Add();
+    c.PipeNO = pipeNO;
+    c.PipeName = Format("pipe%d", pipeNO);
+    c.ConnStr = connStr.empty() ? World.Gateway : connStr;
+    c.ProcessFail = processFail;
+    c.SpecialCode = "";
+    Config->Save();
+  }
+
+  test::TTempDir Dir;
+  test::TTestWorld World;
+  std::unique_ptr<config::TMMSZOLTConfig> Config;
+  std::unique_ptr<TCapturedLog> Log;
+  db::Connection ServiceConn;
+  TdmCall DataModule;
+  THostContext Host;
+};
+
+TEST_F(ReceiveExports, WithoutAGroup) {
+  EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun());
+  EXPECT_EQ(GetSPMMSZOLTUpCount(), 0);
+  EXPECT_EQ(GetSPMMSZOLTFailCount(), 0);
+  EndSPMMSZOLTReceiveThread();
+  FreeSPMMSZOLTReceiveThread();
+  EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun());
+}
+
+// Start, count, end, free: the counts keep their last totals after the free;
+// a new group's totals replace them at the next count.
+TEST_F(ReceiveExports, LifeCycleKeepsTheLastCounts) {
+  AddChannel(1, true);
+  AddChannel(2, false);
+  test::AddUnsentRow(World.Gateway, {});
+  test::AddUnsentRow(World.Gateway, {});
+  StartSPMMSZOLTReceiveThread(&Host);
+  EXPECT_TRUE(SPMMSZOLTReceiveThreadIsRun());
+  ASSERT_TRUE(WaitUntil([] { return GetSPMMSZOLTFailCount() == 2; }));
+  EXPECT_EQ(GetSPMMSZOLTUpCount(), 0);
+
+  EndSPMMSZOLTReceiveThread();
+  ASSERT_TRUE(WaitUntil([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
+  FreeSPMMSZOLTReceiveThread();
+  EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun());
+  EXPECT_EQ(GetSPMMSZOLTFailCount(), 2);
+  EXPECT_EQ(GetSPMMSZOLTUpCount(), 0);
+
+  Config->Pipes.GetItem(0)->ProcessFail = false;
+  Config->Save();
+  StartSPMMSZOLTReceiveThread(&Host);
+  EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun()) << "a group without items does not run";
+  EXPECT_EQ(GetSPMMSZOLTFailCount(), 0);
+  FreeSPMMSZOLTReceiveThread();
+  EXPECT_EQ(GetSPMMSZOLTFailCount(), 0);
+}
+
+TEST_F(ReceiveExports, SecondStartIsRefused) {
+  AddChannel(1, true);
+  StartSPMMSZOLTReceiveThread(&Host);
+  StartSPMMSZOLTReceiveThread(&Host);
+  EXPECT_EQ(Log->CountPrefix(LogColorError, "启动ZOLT彩信短信接收出错: "), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Log->Count(LogColorInfo, "[ZOLT彩信通道1接收线程]开始运行") > 0; }));
+  EndSPMMSZOLTReceiveThread();
+  ASSERT_TRUE(WaitUntil([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
+  EXPECT_EQ(Log->Count(LogColorInfo, "[ZOLT彩信通道1接收线程]开始运行"), 1) << "one worker only";
+}
+
+TEST_F(ReceiveExports, WorkerThatFailsToConstructIsLoggedAndNeverRuns) {
+  AddChannel(5, true, "Provider=NoSuchDb;Data Source=x");
+  StartSPMMSZOLTReceiveThread(&Host);
+  EXPECT_EQ(Log->Count(LogColorError, "创建ZOLT彩信通道5短信接收线程出错: Unknown provider 'NoSuchDb'"), 1);
+  EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun());
+  EXPECT_EQ(GetSPMMSZOLTFailCount(), 0);
+  EXPECT_EQ(GetSPMMSZOLTUpCount(), 0);
+}
+
+// Free while a worker runs discards the group; the worker is asked to stop
+// and still ends, logging its exit.
+TEST_F(ReceiveExports, FreeWhileRunningDiscardsTheGroup) {
+  AddChannel(1, true);
+  StartSPMMSZOLTReceiveThread(&Host);
+  EXPECT_TRUE(SPMMSZOLTReceiveThreadIsRun());
+  FreeSPMMSZOLTReceiveThread();
+  EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun());
+  EXPECT_TRUE(WaitUntil([&] { return Log->Count(LogColorInfo, "[ZOLT彩信通道1接收线程]退出") == 1; }));
+}
+
+}  // namespace
+}  // namespace mmszolt
