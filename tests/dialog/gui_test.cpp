@@ -261,6 +261,27 @@ TEST_F(DialogWindow, ANewChannelTypedIntoTheWindowIsSavedOnOk) {
   EXPECT_EQ(LogText().find("设置ZOLT彩信接口出错"), std::string::npos) << LogText();
 }
 
+TEST_F(DialogWindow, TheDownKeyInTheListShowsTheNextChannel) {
+  WriteChannels(Dir.Path / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(2, "Beta")});
+  Server.emplace();
+  THost host(Dir.Path, Server->Display);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+
+  TypeInto(dialog, 116, 138, "Lost");  // typed for Alpha, dropped by the selection change
+  Click(dialog, 60, 18);               // the first line of lbPipe
+  Do("xdotool key Down");
+  TypeInto(dialog, 116, 138, "Bravo");
+  Click(dialog, 252, 393);  // btnOK
+  const auto status = host.WaitExit();
+  ASSERT_TRUE(status) << "the dialog did not close";
+  const auto saved = ReadChannels(Dir.Path / "MMSZOLT.ini");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].PipeName, "Alpha");
+  EXPECT_EQ(saved[1].PipeName, "Bravo");
+  EXPECT_EQ(saved[1].FetchCnt, 102);
+}
+
 TEST_F(DialogWindow, EscapeCancelsAndAReadableIconIsSet) {
   WriteChannels(Dir.Path / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(2, "Beta")});
   const std::string before = ReadBytes(Dir.Path / "MMSZOLT.ini");

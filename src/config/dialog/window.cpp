@@ -48,6 +48,7 @@ class TPipeList : public Fl_Hold_Browser {
   using Fl_Hold_Browser::Fl_Hold_Browser;
   std::function<void(int key)> OnKeyDown;
   std::function<void()> OnClick;
+  bool PushOnLines = false;
 
   int handle(int event) override {
     if (event == FL_KEYBOARD && OnKeyDown) {
@@ -62,9 +63,13 @@ class TPipeList : public Fl_Hold_Browser {
     }
     // Clicks, and keys such as Home or Page Down that the list handles itself,
     // select through the model as a click does.
+    // A click on a scroll bar is no click on the list.
+    if (event == FL_PUSH)
+      PushOnLines = !(scrollbar.visible() && Fl::event_inside(&scrollbar)) &&
+                    !(hscrollbar.visible() && Fl::event_inside(&hscrollbar));
     const int before = value();
     const int handled = Fl_Hold_Browser::handle(event);
-    if ((event == FL_RELEASE || value() != before) && OnClick) OnClick();
+    if (((event == FL_RELEASE && PushOnLines) || value() != before) && OnClick) OnClick();
     return handled;
   }
 };
