@@ -1,0 +1,156 @@
+// Several workers of one process against one service and one gateway
+// database, each with its own connections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <latch>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/gatewaylock.h"
+#include "common/statements.h"
+#include "world.h"
+
+namespace mmszolt::test {
+namespace {
+
+// Runs body(i) on n threads released together; rethrows the first failure.
+template <typename Body>
+void RunTogether(int n, Body body) {
+  std::latch start(n);
+  std::vector<std::exception_ptr> errors(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      try {
+        body(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+using Concurrency = WorldTest;
+
+TEST_P(Concurrency, WorkersFetchingAtOnceNeverGetTheSameMessage) {
+  constexpr int kMessages = 200;
+  constexpr int kWorkers = 4;
+  std::vector<std::int64_t> all;
+  for (int i = 0; i < kMessages; ++i) {
+    TPendingMms mms;
+    mms.Carrier = i % 3;
+    all.push_back(AddPendingMms(World.Service, mms));
+  }
+  std::vector<std::vector<std::int64_t>> got(kWorkers);
+  RunTogether(kWorkers, [&](int w) {
+    db::Connection conn(World.Service);
+    conn.Open();
+    db::StoredProc fetch(conn, "pkg_sms_send.getUnsendSms");
+    for (;;) {
+      fetch.Close();
+      fetch.ClearParameters();
+      fetch.AddText("p_pipe", 10, "42");
+      fetch.AddText("p_childPipe", 10, "1");
+      fetch.AddText("p_clientip", 50, "10.0.0.7");
+      fetch.AddText("p_threadno", 10, std::to_string(w + 1));
+      fetch.AddText("p_segment", 10, "0,1,2,");
+      fetch.AddInteger("p_rowcnt", 20, 5);
+      fetch.AddText("p_mms", 10, "1");
+      fetch.AddText("p_specifypipe", 10, "0");
+      fetch.Open();
+      if (fetch.IsEmpty()) break;
+      for (; !fetch.Eof(); fetch.Next()) got[w].push_back(fetch.FieldByName("l_serialno").AsInteger());
+    }
+  });
+  std::vector<std::int64_t> handedOut;
+  for (const auto& g : got) handedOut.insert(handedOut.end(), g.begin(), g.end());
+  std::sort(handedOut.begin(), handedOut.end());
+  EXPECT_EQ(handedOut, all);  // each message exactly once
+  // Each row records the worker that got it.
+  for (const auto& row : ReadPending(World.Service)) {
+    const int w = std::stoi(row.ThreadNo) - 1;
+    EXPECT_NE(std::find(got[w].begin(), got[w].end(), row.SerialNo), got[w].end()) << row.SerialNo;
+  }
+}
+
+TEST_P(Concurrency, SendSerialsOfParallelWorkersAreDistinct) {
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 50;
+  std::vector<std::vector<std::int64_t>> got(kWorkers);
+  RunTogether(kWorkers, [&](int w) {
+    db::Connection conn(World.Service);
+    conn.Open();
+    db::Query q(conn);
+    q.SetParamCheck(false);
+    for (int i = 0; i < kEach; ++i) {
+      q.SetSQL(std::string(StatementTexts(Dialect()).SendSerial));
+      q.Open();
+      got[w].push_back(std::stoll(q.FieldByIndex(0).AsString()));
+    }
+  });
+  std::set<std::int64_t> distinct;
+  for (const auto& g : got) distinct.insert(g.begin(), g.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWorkers * kEach));
+}
+
+TEST_P(Concurrency, EveryUploadReadsBackItsOwnSerial) {
+  constexpr int kWorkers = 8;
+  constexpr int kEach = 200;
+  const TStatementTexts& texts = StatementTexts(Dialect());
+  std::vector<std::map<std::int64_t, std::string>> got(kWorkers);
+  RunTogether(kWorkers, [&](int w) {
+    db::Connection conn(World.Gateway);
+    conn.Open();
+    db::Query blob(conn);
+    db::Query serial(conn);
+    serial.SetParamCheck(false);
+    for (int i = 0; i < kEach; ++i) {
+      const std::string bytes = std::string("\0\xff", 2) + "worker " + std::to_string(w) + " blob " + std::to_string(i);
+      std::lock_guard lock(GatewayBlobLock(World.Gateway));
+      blob.Close();
+      blob.SetSQL(std::string(texts.BlobUpload));
+      blob.SetBytes("bContent", bytes);
+      blob.Execute();
+      serial.Close();
+      serial.SetSQL(std::string(texts.BlobReadBack));
+      serial.Open();
+      const std::int64_t no = std::stoll(serial.FieldByName("SerialNo").AsString());
+      EXPECT_TRUE(got[w].emplace(no, bytes).second) << "serial " << no << " read back twice";
+    }
+  });
+  std::map<std::int64_t, std::string> stored;
+  for (const auto& row : QuerySql(World.Gateway, "select SerialNo, Content from SM_MMS_Blob")) {
+    stored[std::stoll(*row.at(0))] = row.at(1).value_or("");
+  }
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kWorkers * kEach));
+  std::size_t checked = 0;
+  for (const auto& g : got) {
+    for (const auto& [no, bytes] : g) {
+      EXPECT_EQ(stored[no], bytes) << "serial " << no;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, stored.size());
+}
+
+MMSZOLT_BOTH_BACKENDS(Concurrency);
+
+TEST(GatewayBlobLock, OneLockPerGatewayDatabase) {
+  std::mutex& a = GatewayBlobLock("Provider=SQLite;Data Source=/tmp/x/gateway.db");
+  EXPECT_EQ(&a, &GatewayBlobLock("provider=sqlite; DATA SOURCE = /tmp/x/gateway.db"));
+  EXPECT_NE(&a, &GatewayBlobLock("Provider=SQLite;Data Source=/tmp/y/gateway.db"));
+  std::mutex& pg = GatewayBlobLock("Provider=PostgreSQL;Host=h;Port=5432;Database=gw;User ID=a;Password=1");
+  EXPECT_EQ(&pg, &GatewayBlobLock("Provider=PostgreSQL;Database=gw;Host=h;Port=5432;User ID=b;Password=2"));
+  EXPECT_NE(&pg, &GatewayBlobLock("Provider=PostgreSQL;Host=h;Port=5433;Database=gw;User ID=a;Password=1"));
+}
+
+}  // namespace
+}  // namespace mmszolt::test
