@@ -33,15 +33,15 @@ std::int64_t ToInt64(const std::string& text) {
 
 std::string DateText(const TLocalTime& t) { return Format("%.4d-%.2d-%.2d", t.Year, t.Month, t.Day); }
 
-// Today plus a number of days; noon keeps a daylight-saving change from
-// moving the date.
-TLocalTime AddDays(TLocalTime t, int days) {
-  t.Hour = 12;
-  t.Minute = 0;
-  t.Second = 0;
-  t.Millisecond = 0;
-  t.Day += days;
-  return TClock::ToLocalTime(TClock::FromLocalTime(t));
+// A date plus a number of days: calendar arithmetic, no time zone involved.
+TLocalTime AddDays(const TLocalTime& t, int days) {
+  using namespace std::chrono;
+  const year_month_day later{sys_days{year{t.Year} / t.Month / t.Day} + std::chrono::days{days}};
+  TLocalTime r;
+  r.Year = static_cast<int>(later.year());
+  r.Month = static_cast<int>(static_cast<unsigned>(later.month()));
+  r.Day = static_cast<int>(static_cast<unsigned>(later.day()));
+  return r;
 }
 
 }  // namespace
