@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,25 @@ TEST_P(SubmissionTest, FailingListRowWritesNoSendRow) {
   ASSERT_EQ(display.size(), 1u);
   EXPECT_EQ(UpToColon(display[0]), Red + "ZOLT彩信通道7发送线程3发送短信出错：");
   EXPECT_NE(LogFile().find("] " + Submission->LastStatement() + "\r\n"), std::string::npos);
+}
+
+// A gateway server that drops the worker's connection: the outcome is failed
+// and the worker learns that the connection is gone. A failure for another
+// reason does not say so.
+TEST_P(SubmissionTest, LostGatewayConnectionIsReported) {
+  if (GetParam() != TBackend::PostgreSQL) GTEST_SKIP() << "only a server can drop a connection";
+  const db::ConnectionString gateway(World.Gateway);
+  ExecSql(std::getenv("MMSZOLT_PG_ADMIN"),
+          "select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + gateway.Get("Database") + "'");
+  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "hi")), 51, Settings), TSubmitOutcome::Failed);
+  EXPECT_TRUE(Submission->GatewayConnectionLost());
+
+  db::Connection fresh(World.Gateway);
+  fresh.Open();
+  TGatewaySubmission second(fresh, Log, 7, 4);
+  ExecSql(World.Gateway, "drop table SM_MMS_List");
+  ASSERT_EQ(second.Submit(Message(Frame("", "", "hi")), 52, Settings), TSubmitOutcome::Failed);
+  EXPECT_FALSE(second.GatewayConnectionLost());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SubmissionTest, testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
