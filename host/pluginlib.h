@@ -1,0 +1,47 @@
+// Loads SPMMSZOLT.so with dlopen and resolves its 17 exports.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "mmszolt/exports.h"
+
+namespace mmszolt::host {
+
+class TPluginLibrary {
+ public:
+  // Throws std::runtime_error naming the file or the missing export.
+  explicit TPluginLibrary(const std::string& path);
+  ~TPluginLibrary();
+  TPluginLibrary(const TPluginLibrary&) = delete;
+  TPluginLibrary& operator=(const TPluginLibrary&) = delete;
+
+  exports::StartThreadFn StartMMSZOLTSendThread = nullptr;
+  exports::BoolFn MMSZOLTSendThreadIsRun = nullptr;
+  exports::CountFn GetMMSZOLTSendCount = nullptr;
+  exports::VoidFn StopMMSZOLTSendThread = nullptr;
+  exports::VoidFn FreeMMSZOLTSendThread = nullptr;
+  exports::StartThreadFn StartSPMMSZOLTReceiveThread = nullptr;
+  exports::BoolFn SPMMSZOLTReceiveThreadIsRun = nullptr;
+  exports::CountFn GetSPMMSZOLTUpCount = nullptr;
+  exports::CountFn GetSPMMSZOLTFailCount = nullptr;
+  exports::VoidFn EndSPMMSZOLTReceiveThread = nullptr;
+  exports::VoidFn FreeSPMMSZOLTReceiveThread = nullptr;
+  exports::GetPipeFn GetMMSZOLTPipe = nullptr;
+  exports::BoolFn MMSZOLTUseSend = nullptr;
+  exports::BoolFn MMSZOLTProcessFail = nullptr;
+  exports::SetFn MMSZOLTSet = nullptr;
+  exports::GetVersionFn GetMMSZOLTVersion = nullptr;
+  exports::CheckVersionFn CheckMMSZOLTVersion = nullptr;
+
+  // Unloads the module (its configuration object is freed); idempotent.
+  void Unload();
+
+ private:
+  void* Handle = nullptr;
+};
+
+// Directory of the running executable, without a trailing separator.
+std::string ExecutableDir();
+
+}  // namespace mmszolt::host

@@ -1,0 +1,184 @@
+#include "run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "db/db.h"
+#include "mmszolt/host.h"
+#include "pluginlib.h"
+#include "ui/ui.h"
+
+namespace mmszolt::host {
+
+namespace {
+
+std::atomic<int> SignalCount{0};
+
+void OnSignal(int) {
+  if (SignalCount.fetch_add(1) >= 1) ::_exit(130);
+}
+
+// Shows the display queue on the terminal: UTF-8, coloured when it is a terminal.
+class TConsole {
+ public:
+  explicit TConsole(TLogSink& sink) : Sink(sink), Colour(::isatty(STDOUT_FILENO) == 1) {}
+
+  void Drain() {
+    for (const auto& entry : Sink.Queue.Drain()) {
+      const std::string text = ui::GbkToUtf8(entry->Text);
+      if (Colour) {
+        const char* code = entry->Color == LogColorError ? "\033[31m" : entry->Color == LogColorInfo ? "\033[32m" : "";
+        std::printf("%s%s\033[0m\n", code, text.c_str());
+      } else {
+        std::printf("%s\n", text.c_str());
+      }
+    }
+    std::fflush(stdout);
+  }
+
+  void Say(const std::string& line) {
+    Drain();
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  TLogSink& Sink;
+  bool Colour;
+};
+
+std::string DefaultPlugin() { return ExecutableDir() + "/SPMMSZOLT.so"; }
+
+void SetUpSink(TLogSink& sink, const std::string& logDir) {
+  sink.FileWriter.LogDir = logDir.empty() ? ExecutableDir() + "/Log" : logDir;
+  while (sink.FileWriter.LogDir.size() > 1 && sink.FileWriter.LogDir.back() == '/') sink.FileWriter.LogDir.pop_back();
+  sink.FileWriter.DailyFiles = true;
+  sink.FileWriter.KeepCurrentName = true;
+  sink.FileWriter.CurrentDate.clear();  // the first entry opens the day's file
+  sink.FileWriter.MaxLines = 100000;
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopRequested() { return SignalCount.load() > 0; }
+
+int Run(const TRunOptions& options) {
+  using namespace std::chrono;
+  TPluginLibrary plugin(options.PluginPath.empty() ? DefaultPlugin() : options.PluginPath);
+
+  TLogSink sink;
+  SetUpSink(sink, options.LogDir);
+  TConsole console(sink);
+
+  db::Connection service(options.Service);
+  try {
+    service.Open();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("cannot open the service database: ") + e.what());
+  }
+
+  const std::string userGbk = ui::Utf8ToGbk(options.User);
+  const std::string packageSet = options.PackageSet;
+  TUserRecord user{userGbk.c_str()};
+  TdmCall dm{&service, nullptr};
+  THostContext context{&user, &dm, &sink, packageSet.c_str()};
+
+  char version[64] = {};
+  plugin.GetMMSZOLTVersion(version);
+  console.Say("plug-in version " + std::string(version));
+  if (!plugin.CheckMMSZOLTVersion(0, &context)) {
+    console.Say("the service database's pkg_sms_send package does not fit this plug-in (see the red line above)");
+    return 2;
+  }
+
+  std::vector<char> pipes(1 << 20, '\0');  // the export copies without a size: be generous
+  plugin.GetMMSZOLTPipe(0, pipes.data());
+  const bool useSend = plugin.MMSZOLTUseSend();
+  const bool processFail = plugin.MMSZOLTProcessFail();
+  console.Say("channels: " + (pipes[0] ? ui::GbkToUtf8(pipes.data()) : std::string("none")));
+  if (!useSend && !processFail) console.Say("no channel sends or processes failures; running idle");
+  if (useSend) plugin.StartMMSZOLTSendThread(&context);
+  if (processFail) plugin.StartSPMMSZOLTReceiveThread(&context);
+
+  const auto started = steady_clock::now();
+  auto lastCounts = started;
+  std::int32_t shownSend = -1;
+  std::int32_t shownFail = -1;
+  auto showCounts = [&] {
+    const std::int32_t sent = plugin.GetMMSZOLTSendCount();
+    const std::int32_t failed = plugin.GetSPMMSZOLTFailCount();
+    if (sent != shownSend || failed != shownFail) {
+      console.Say("sent " + std::to_string(sent) + ", failure reports " + std::to_string(failed));
+      shownSend = sent;
+      shownFail = failed;
+    }
+  };
+
+  while (SignalCount.load() == 0) {
+    std::this_thread::sleep_for(milliseconds(100));
+    console.Drain();
+    const auto now = steady_clock::now();
+    if (now - lastCounts >= seconds(1)) {
+      lastCounts = now;
+      showCounts();
+      if (options.Done && options.Done()) break;
+    }
+    if (options.ForSeconds > 0 && now - started >= duration<double>(options.ForSeconds)) break;
+  }
+
+  console.Say("stopping: asking the workers to end");
+  plugin.StopMMSZOLTSendThread();
+  plugin.EndSPMMSZOLTReceiveThread();
+  bool saidSend = false;
+  bool saidFail = false;
+  for (;;) {
+    const bool sending = plugin.MMSZOLTSendThreadIsRun();
+    const bool reporting = plugin.SPMMSZOLTReceiveThreadIsRun();
+    if (!sending && !reporting) break;
+    if (sending && !saidSend) console.Say("waiting for the send workers to finish their batch...");
+    if (reporting && !saidFail) console.Say("waiting for the failure-report workers to end their cycle...");
+    saidSend = saidSend || sending;
+    saidFail = saidFail || reporting;
+    std::this_thread::sleep_for(milliseconds(100));
+    console.Drain();
+  }
+  showCounts();
+  plugin.FreeMMSZOLTSendThread();
+  plugin.FreeSPMMSZOLTReceiveThread();
+  plugin.Unload();
+  console.Say("stopped");
+  return 0;
+}
+
+int Configure(const std::string& pluginPath, const std::string& logDir) {
+  TPluginLibrary plugin(pluginPath.empty() ? DefaultPlugin() : pluginPath);
+  TLogSink sink;
+  SetUpSink(sink, logDir);
+  TConsole console(sink);
+  db::Connection service;
+  TUserRecord user{"admin"};
+  TdmCall dm{&service, nullptr};
+  THostContext context{&user, &dm, &sink, ""};
+  plugin.MMSZOLTSet(0, &context);
+  console.Drain();
+  plugin.Unload();
+  return 0;
+}
+
+}  // namespace mmszolt::host

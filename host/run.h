@@ -1,0 +1,34 @@
+// The host's main job: load the plug-in, check its version, start the channels,
+// show the log and the counts, and stop cleanly on a signal.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace mmszolt::host {
+
+struct TRunOptions {
+  std::string Service;  // connection string of the service database
+  std::string LogDir;   // empty: Log/ beside the executable
+  std::string User = "admin";
+  std::string PackageSet;  // package-set selector
+  double ForSeconds = 0;   // > 0: stop by itself after that long
+  std::string PluginPath;  // empty: SPMMSZOLT.so beside the executable
+  // Asked once a second while running; true stops the run as a signal would.
+  std::function<bool()> Done;
+};
+
+// Exit codes: 0 clean stop, 1 an error (printed as one line), 2 failed version
+// check, 130 a second signal while waiting for the workers.
+int Run(const TRunOptions& options);
+
+// Opens the configuration dialog through the plug-in.
+int Configure(const std::string& pluginPath, const std::string& logDir);
+
+// Installs the SIGINT/SIGTERM handlers: the first signal asks the run to stop,
+// a second one ends the process at once with code 130.
+void InstallSignalHandlers();
+// Whether a signal asked this process to stop.
+bool StopRequested();
+
+}  // namespace mmszolt::host

@@ -1,0 +1,317 @@
+// Runs the built mmszolt-host as a user would: its own copy beside the plug-in
+// and an MMSZOLT.ini in a temporary directory, real service and gateway
+// databases, a stop by SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "config/config.h"
+#include "support/testdb.h"
+
+namespace mmszolt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::QuerySql;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::int64_t Count(const std::string& connStr, const std::string& sql) {
+  const auto rows = QuerySql(connStr, sql);
+  return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
+}
+
+// One run of the host program with its output in a file.
+class THostProcess {
+ public:
+  THostProcess(const fs::path& exe, const std::vector<std::string>& args, const fs::path& output) {
+    Pid = ::fork();
+    if (Pid == 0) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~THostProcess() {
+    if (Pid > 0 && !Exited) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  }
+  bool Running() {
+    if (Exited) return false;
+    if (::waitpid(Pid, &Status, WNOHANG) == Pid) Exited = true;
+    return !Exited;
+  }
+  // The exit code; -signal when killed.
+  int Wait() {
+    if (!Exited) ::waitpid(Pid, &Status, 0);
+    Exited = true;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -WTERMSIG(Status);
+  }
+  void Signal(int sig) { ::kill(Pid, sig); }
+
+ private:
+  pid_t Pid = -1;
+  int Status = 0;
+  bool Exited = false;
+};
+
+// The build directory (MMSZOLT_BUILD_DIR, which ctest sets).
+fs::path BuildDir() {
+  const char* dir = std::getenv("MMSZOLT_BUILD_DIR");
+  if (dir == nullptr) throw std::runtime_error("MMSZOLT_BUILD_DIR is not set: run the test through ctest");
+  return dir;
+}
+
+// A directory holding a copy of the host and the plug-in, as installed.
+fs::path InstallHost(const test::TTempDir& tmp, bool withPlugin = true) {
+  const fs::path build = BuildDir();
+  const fs::path dir = fs::path(tmp.Path()) / "bin";
+  fs::create_directories(dir);
+  fs::copy_file(build / "mmszolt-host", dir / "mmszolt-host");
+  if (withPlugin) fs::copy_file(build / "SPMMSZOLT.so", dir / "SPMMSZOLT.so");
+  return dir;
+}
+
+std::string Frame(const std::string& image, const std::string& sound, const std::string& text) {
+  return "\r$framesep$\r$frameimage:" + image + "$\r$framesound:" + sound + "$\r" + text;
+}
+
+// The content document the gateway must hold for a frame of image, sound and text.
+std::string ExpectedDocument(const std::string& sendSerial, const std::string& imageBlob, const std::string& soundBlob,
+                             const std::string& text) {
+  return "<MMSContent>\r\n<SerialNo>" + sendSerial +
+         "</SerialNo>\r\n"
+         "<SmilContent>&lt;?xml version=&quot;1.0&quot; encoding=&quot;utf-8&quot;?&gt;\r\n"
+         "&lt;!DOCTYPE smil PUBLIC &quot;-//W3C//DTD SMIL 2.0//EN&quot; "
+         "&quot;http://www.w3.org/2001/SMIL20/SMIL20.dtd&quot;&gt;\r\n"
+         "&lt;smil  xmlns=&quot;http://www.w3.org/2001/SMIL20/Language&quot;&gt;\r\n"
+         "&lt;head&gt;\r\n&lt;layout&gt;\r\n"
+         "&lt;region id=&quot;text_region&quot; top=&quot;128&quot; /&gt;\r\n"
+         "&lt;region id=&quot;pic_region&quot; top=&quot;0&quot; /&gt;\r\n"
+         "&lt;/layout&gt;\r\n&lt;/head&gt;\r\n&lt;body&gt;\r\n"
+         "&lt;par dur=&quot;10s&quot;&gt;\r\n"
+         "&lt;img src=&quot;01.png&quot; region=&quot;pic_region&quot;/&gt;\r\n"
+         "&lt;audio src=&quot;02.amr&quot;/&gt;\r\n"
+         "&lt;text src=&quot;03.txt&quot; region=&quot;text_region&quot;/&gt;\r\n"
+         "&lt;/par&gt;\r\n"
+         "&lt;/body&gt;\r\n&lt;/smil&gt;</SmilContent>\r\n"
+         "<SubContent>\r\n<ContentID>01</ContentID>\r\n<ContentType>png</ContentType>\r\n<Content></Content>\r\n"
+         "<BlobID>" +
+         imageBlob +
+         "</BlobID>\r\n</SubContent>\r\n"
+         "<SubContent>\r\n<ContentID>02</ContentID>\r\n<ContentType>amr</ContentType>\r\n<Content></Content>\r\n"
+         "<BlobID>" +
+         soundBlob +
+         "</BlobID>\r\n</SubContent>\r\n"
+         "<SubContent>\r\n<ContentID>03</ContentID>\r\n<ContentType>txt</ContentType>\r\n<Content>" +
+         text + "</Content>\r\n<BlobID>0</BlobID>\r\n</SubContent>\r\n</MMSContent>\r\n";
+}
+
+enum class TBackend { SQLite, PostgreSQL };
+
+class HostEndToEnd : public ::testing::TestWithParam<TBackend> {};
+
+TEST_P(HostEndToEnd, EveryMessageEndsOnceAndFailuresComeBack) {
+  test::TTempDir tmp;
+  std::optional<test::TTestWorld> world;
+  std::string backendDir;
+  if (GetParam() == TBackend::SQLite) {
+    fs::create_directories(tmp.File("db"));
+    world = test::MakeSqliteWorld(tmp.File("db"));
+    backendDir = "sqlite";
+  } else {
+    world = test::MakePgWorld();
+    MMSZOLT_REQUIRE_PG(world);
+    backendDir = "postgresql";
+  }
+  test::ExecSql(world->Gateway, ReadFile(fs::path(test::SourceDir()) / "sql" / backendDir / "demo_gateway.sql"));
+  const fs::path bin = InstallHost(tmp);
+
+  // The fixture message: one frame of image, sound and a text with markup characters.
+  const std::string image("PNG\0image\xff", 10);
+  const std::string sound("#!AMR\n\0\x01", 8);
+  WriteFile(tmp.File("a.png"), image);
+  WriteFile(tmp.File("b.amr"), sound);
+  test::TPendingMms fixture;
+  fixture.SerialNo = 1001;
+  fixture.Content = Frame(tmp.File("a.png"), tmp.File("b.amr"), "你好<世界>");
+  test::AddPendingMms(world->Service, fixture);
+  std::set<std::string> expectSent{"1001"}, expectEmpty, refused;
+  for (int i = 0; i < 30; ++i) {
+    test::TPendingMms m;
+    m.SerialNo = 2000 + i;
+    m.Carrier = i % 3;
+    m.Mobile = "1380000" + std::to_string(1000 + i);
+    m.Content = test::TextFrame("message " + std::to_string(i));
+    if (i < 3) {
+      m.Mobile = "1990000" + std::to_string(1000 + i);  // refused by the demo gateway
+      refused.insert(m.Mobile);
+    }
+    if (i >= 28) m.Content = "no frame here";
+    test::AddPendingMms(world->Service, m);
+    (i >= 28 ? expectEmpty : expectSent).insert(std::to_string(2000 + i));
+  }
+
+  config::TMMSZOLTConfig ini((bin / "MMSZOLT.ini").string());
+  auto* pipe = ini.Pipes.Add();
+  pipe->PipeNO = 1;
+  pipe->PipeName = "e2e";
+  pipe->ConnStr = world->Gateway;
+  pipe->UseSend = pipe->ProcessFail = true;
+  pipe->SendThreadCnt = 2;
+  pipe->SendMobile = pipe->SendUnicome = pipe->SendTelecom = true;
+  pipe->ScanSendSep = 1;
+  pipe->FetchCnt = 10;
+  pipe->QueueLength = 50000;
+  pipe->SpecialCode = "07";
+  pipe->ValidDay = 3;
+  pipe->SpStatus = true;
+  ini.Save();
+
+  THostProcess host(bin / "mmszolt-host",
+                    {"run", "--service", world->Service, "--log-dir", tmp.File("Log"), "--user", "tester"},
+                    tmp.File("host.out"));
+  const auto deadline = steady_clock::now() + seconds(120);
+  bool done = false;
+  while (!done && steady_clock::now() < deadline && host.Running()) {
+    std::this_thread::sleep_for(milliseconds(200));
+    done = Count(world->Service, "select count(*) from t_mms_send where l_state in (0, 1)") == 0 &&
+           Count(world->Gateway, "select count(*) from sm_unsent_sm_list where pad5 = 'DONE'") == 3;
+  }
+  const std::string output = ReadFile(tmp.File("host.out"));
+  ASSERT_TRUE(done) << output;
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(), 0) << ReadFile(tmp.File("host.out"));
+  EXPECT_NE(ReadFile(tmp.File("host.out")).find("stopped"), std::string::npos);
+
+  // Every message archived exactly once; those with frames sent once each.
+  std::map<std::string, test::TArchiveRow> archived;
+  for (const auto& row : test::ReadArchive(world->Service)) {
+    EXPECT_TRUE(archived.emplace(row.Serial, row).second) << "archived twice: " << row.Serial;
+    EXPECT_EQ(row.User, "tester");
+  }
+  EXPECT_EQ(archived.size(), expectSent.size() + expectEmpty.size());
+  for (const auto& s : expectSent) EXPECT_EQ(archived[s].SpStatus, "0") << s;
+  for (const auto& s : expectEmpty) EXPECT_EQ(archived[s].SpStatus, "1") << s;
+  EXPECT_TRUE(test::ReadResends(world->Service).empty());
+  const auto sends = QuerySql(world->Gateway, "select SMContent, Pad3, Pad4 from SM_Send_SM_List");
+  std::set<std::string> contents;
+  for (const auto& r : sends) {
+    EXPECT_TRUE(contents.insert(r[0].value_or("")).second) << "sent twice: " << r[0].value_or("");
+    EXPECT_EQ(r[1].value_or(""), "07");
+  }
+  EXPECT_EQ(contents.size(), expectSent.size());
+  for (const auto& s : expectSent) EXPECT_EQ(contents.count("MMS:" + archived[s].SendSerial), 1u) << s;
+
+  // The fixture's content document, byte for byte.
+  const std::string sendSerial = archived["1001"].SendSerial;
+  const auto blobs = QuerySql(world->Gateway, "select SerialNo, Content from SM_MMS_Blob");
+  std::string imageBlob, soundBlob;
+  for (const auto& b : blobs) {
+    if (b[1] == image) imageBlob = *b[0];
+    if (b[1] == sound) soundBlob = *b[0];
+  }
+  const auto docs = test::QuerySqlArgs(world->Gateway, "select LargeContent from SM_MMS_List where SerialNo = $1",
+                                       {test::Text(sendSerial)});
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0][0].value_or(""), ExpectedDocument(sendSerial, imageBlob, soundBlob, "你好&lt;世界&gt;"));
+
+  // Refused sends came back through doFail and are marked done.
+  std::set<std::string> reported;
+  for (const auto& f : test::ReadFailReports(world->Service)) {
+    EXPECT_EQ(f.Package, "pkg_sms_up");
+    reported.insert(f.Mobile);
+  }
+  EXPECT_EQ(reported, refused);
+
+  // The log file holds the run's stamped lines.
+  const std::string log = ReadFile(tmp.File("Log/SmsService.log"));
+  EXPECT_TRUE(std::regex_search(log, std::regex("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] ")));
+  EXPECT_NE(log.find("ZOLT彩信通道1发送线程1开始运行\r\n"), std::string::npos);
+  EXPECT_NE(log.find("ZOLT彩信通道1发送线程2退出\r\n"), std::string::npos);
+  EXPECT_NE(log.find("[ZOLT彩信通道1接收线程]退出\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostEndToEnd, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         [](const auto& info) { return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL"; });
+
+TEST(HostCommandLine, MistakesGetOneClearLine) {
+  test::TTempDir tmp;
+  const fs::path bin = InstallHost(tmp);
+  fs::create_directories(tmp.File("full"));
+  WriteFile(tmp.File("full/x"), "x");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+    std::string neverSays;
+  } cases[] = {
+      {{"run", "--service", "Provider=SQLite;Data Source=x.db", "--bogus"}, 64, "unknown option --bogus", ""},
+      {{"run"}, 64, "run needs --service", ""},
+      {{"frobnicate"}, 64, "unknown command frobnicate", ""},
+      {{"run", "--service", "Provider=Nope;Password=hunter2"}, 1, "Nope", "hunter2"},
+      {{"run", "--service", "no equals sign"}, 1, "mmszolt-host:", ""},
+      {{"run", "--service", "Provider=SQLite;Data Source=" + tmp.File("missing/dir/x.db")}, 1, "service database", ""},
+      {{"run", "--service", "Provider=SQLite;Data Source=x.db", "--for", "soon"}, 64, "--for", ""},
+      {{"demo", tmp.File("full")}, 1, "not empty", ""},
+  };
+  for (const Case& c : cases) {
+    THostProcess host(bin / "mmszolt-host", c.args, tmp.File("out"));
+    EXPECT_EQ(host.Wait(), c.code) << c.args[0] << " " << (c.args.size() > 2 ? c.args[2] : "");
+    const std::string out = ReadFile(tmp.File("out"));
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    if (!c.neverSays.empty()) {
+      EXPECT_EQ(out.find(c.neverSays), std::string::npos) << out;
+    }
+  }
+
+  // A host whose plug-in is not beside it.
+  test::TTempDir bare;
+  const fs::path alone = InstallHost(bare, false);
+  THostProcess host(alone / "mmszolt-host", {"run", "--service", "Provider=SQLite;Data Source=x.db"}, bare.File("out"));
+  EXPECT_EQ(host.Wait(), 1);
+  EXPECT_NE(ReadFile(bare.File("out")).find("plug-in not found"), std::string::npos);
+}
+
+TEST(HostDemo, RunsToTheEndAndSaysWhatHappened) {
+  test::TTempDir tmp;
+  const fs::path build = BuildDir();
+  THostProcess demo(build / "mmszolt-host", {"demo", tmp.File("world")}, tmp.File("out"));
+  const int code = demo.Wait();
+  const std::string out = ReadFile(tmp.File("out"));
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("archived:"), std::string::npos) << out;
+  EXPECT_NE(out.find("marked DONE: 15"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(tmp.File("world/content-document.xml")));
+  EXPECT_TRUE(fs::exists(tmp.File("world/Log/SmsService.log")));
+}
+
+}  // namespace
+}  // namespace mmszolt
