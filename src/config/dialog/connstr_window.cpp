@@ -45,7 +45,7 @@ class TConnStrWindow {
     Win->begin();
     fl_font(FL_HELVETICA, FontSize);
 
-    Label(12, 15, "数据源类型");
+    ProviderLabel = Label(12, 15, "数据源类型");
     Provider = Make<Fl_Choice>(FieldX, 12, FieldW, FieldH);
     Provider->textsize(FontSize);
     Provider->add(ui::GbkToUtf8("SQLite 数据库文件").c_str());
@@ -68,6 +68,7 @@ class TConnStrWindow {
     User = Field<Fl_Input>(3);
     Label(12, FirstRow + 4 * RowH + 3, "密码");
     Password = Field<Fl_Secret_Input>(4);  // shown masked
+    Password->textfont(FL_COURIER);        // the CJK font has no bullet for the mask
     PostgresGroup->end();
 
     RawGroup = Make<Fl_Group>(0, FirstRow - 4, 380, 5 * RowH);
@@ -120,9 +121,11 @@ class TConnStrWindow {
     return Widgets.Add(std::move(widget));
   }
 
-  void Label(int x, int y, const char* gbk) {
+  Fl_Box* Label(int x, int y, const char* gbk) {
     const std::string text = ui::GbkToUtf8(gbk);
-    Make<Fl_Box>(x, y, static_cast<int>(fl_width(text.c_str())) + 2, 15, gbk)->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    auto* box = Make<Fl_Box>(x, y, static_cast<int>(fl_width(text.c_str())) + 2, 15, gbk);
+    box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    return box;
   }
 
   template <class W>
@@ -180,6 +183,7 @@ class TConnStrWindow {
     Raw->value(ui::GbkToUtf8(Model.RawText).c_str());
     const auto visible = [](Fl_Widget* w, bool on) { on ? w->show() : w->hide(); };
     visible(Provider, !Model.Raw);
+    visible(ProviderLabel, !Model.Raw);
     visible(SQLiteGroup, !Model.Raw && Model.Provider == TProvider::SQLite);
     visible(PostgresGroup, !Model.Raw && Model.Provider == TProvider::PostgreSQL);
     visible(RawGroup, Model.Raw);
@@ -193,6 +197,7 @@ class TConnStrWindow {
   std::unique_ptr<Fl_Double_Window> Win;
   TWidgetList Widgets;
 
+  Fl_Box* ProviderLabel = nullptr;
   Fl_Choice* Provider = nullptr;
   Fl_Group* SQLiteGroup = nullptr;
   Fl_Input* File = nullptr;

@@ -264,8 +264,8 @@ class TSetWindow {
   // Runs one handler between copying the widgets into the model and back;
   // an error is shown to the user and the dialog stays open.
   void Event(const std::function<void()>& action) {
-    ReadWidgets();
     try {
+      ReadWidgets();
       action();
     } catch (const std::exception& e) {
       ui::MessageBox(Owner, e.what(), "系统提示", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
