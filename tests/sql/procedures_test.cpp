@@ -2,6 +2,7 @@
 // workers call them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST_P(ServiceProcedures, FetchReturnsTheElevenColumns) {
   mms.HourBegin = 9;
   mms.HourEnd = 21;
   mms.CreateDate = "2012-06-28 10:20:30";
-  mms.Content = std::string("\r$framesep$\r\0\xff", 16);
+  mms.Content = std::string("\r$framesep$\r\0\xff", 14);
   const std::int64_t serial = AddPendingMms(World.Service, mms);
 
   db::StoredProc fetch(Service, "pkg_sms_send.getUnsendSms");
