@@ -65,7 +65,7 @@ class TMMSZOLTConfig {
   TMMSZOLTConfig(const TMMSZOLTConfig&) = delete;
   TMMSZOLTConfig& operator=(const TMMSZOLTConfig&) = delete;
 
-  // Declared in this order so that IniFile goes first.
+  // Destroyed in reverse order: IniFile first, then Pipes.
   TMMSZOLTSet Pipes;
   std::unique_ptr<TIniFile> IniFile;
 
