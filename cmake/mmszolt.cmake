@@ -13,7 +13,10 @@ else()
 endif()
 
 if(MMSZOLT_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC's flow analysis gives false maybe-uninitialized warnings on sanitizer
+  # instrumentation (std::optional<std::string> members, notably).
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 elseif(MMSZOLT_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
