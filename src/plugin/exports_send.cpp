@@ -10,11 +10,16 @@
 namespace mmszolt::plugin {
 namespace {
 
+bool StateMade = false;
+
 struct TSendState {
   // Touching the configuration first makes it outlive this object, so that
-  // a group still here at unload stops and joins its workers while the
+  // a group still here at process exit stops and joins its workers while the
   // settings they read still exist.
-  TSendState() { (void)Config(); }
+  TSendState() {
+    (void)Config();
+    StateMade = true;
+  }
   ~TSendState() { Group.reset(); }
 
   std::unique_ptr<send::TPipeSend> Group;
@@ -24,6 +29,13 @@ struct TSendState {
 TSendState& State() {
   static TSendState state;
   return state;
+}
+
+// dlclose runs the module's destructor functions before it destroys any of
+// its static objects: a group the host did not free is stopped and joined
+// here, while everything its workers use still exists.
+__attribute__((destructor)) void FreeSendGroupAtUnload() {
+  if (StateMade) State().Group.reset();
 }
 
 }  // namespace
