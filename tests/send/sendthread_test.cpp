@@ -184,7 +184,12 @@ TEST_P(SendThreadTest, FailedGatewayStepResendsTheMessage) {
   EXPECT_EQ(World->SendRows(), 0);
   // every attempt is counted and handed back
   EXPECT_EQ(worker->ProcessedCount(), World->Resent(77));
-  EXPECT_EQ(World->Pending(), 1);
+  const auto pending = ReadPending(World->Db.Service);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].State, 0);
+  // the fetch named the worker: its address and thread number
+  EXPECT_EQ(pending[0].ClientIp, worker->LocalAddress());
+  EXPECT_EQ(pending[0].ThreadNo, "1");
 }
 
 // Four workers of one channel drain one queue; no message reaches the
@@ -321,6 +326,35 @@ TEST(SendThreadTiming, ScanSendSepDelaysTheFetchAfterAnEmptyOne) {
   AddPendingMms(world->Db.Service, mms);
   ASSERT_TRUE(clock.Step(601));
   EXPECT_EQ(world->Archived(), 2);
+  worker.Terminate();
+  clock.RunFree();
+  ASSERT_TRUE(WaitFor([&] { return !worker.Running(); }));
+}
+
+// ScanSendSep, SpecialCode and SpStatus come from the published settings at
+// each use: a Save while the worker waits changes its next fetch and rows.
+TEST(SendThreadTiming, SettingsAreReadAfresh) {
+  auto world = MakeSendWorld(TBackend::SQLite);
+  world->AddChannel(1, [](auto& s) { s.ScanSendSep = 300; });
+  TStepClock clock;
+  TMMSZOLTSendThread worker(world->Host, *world->Config, 1, 1, clock);
+  ASSERT_TRUE(clock.WaitSleeping(1));
+  TPendingMms mms;
+  mms.Content = FrameMarkup({{"", "", "now"}});
+  AddPendingMms(world->Db.Service, mms);
+  ASSERT_TRUE(clock.Step(1));
+  EXPECT_EQ(world->Archived(), 0);  // still waiting out the 300 s
+  config::TMMSZOLTSetItem& channel = *world->Config->Pipes.GetItem(0);
+  channel.ScanSendSep = 0;
+  channel.SpecialCode = "777";
+  channel.SpStatus = true;
+  world->Config->Save();
+  ASSERT_TRUE(clock.Step(2));
+  EXPECT_EQ(world->Archived(), 1);
+  const auto rows = world->Gateway("select Pad3, Pad4, SerialNo from SM_MMS_List");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "777");
+  EXPECT_EQ(rows[0][1], rows[0][2]);  // SpStatus on: the send serial in Pad4
   worker.Terminate();
   clock.RunFree();
   ASSERT_TRUE(WaitFor([&] { return !worker.Running(); }));
