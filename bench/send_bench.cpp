@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -116,8 +117,18 @@ void Bind(sqlite3_stmt* stmt, const char* name, const std::string& value) {
   if (i > 0) sqlite3_bind_text(stmt, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }
 
-double SqliteFloor(const test::TTestWorld& world) {
-  Fill(world.Service);
+// Steps past a busy database, as the layer's backend does.
+int Step(sqlite3_stmt* stmt) {
+  int rc = sqlite3_step(stmt);
+  while (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    sqlite3_reset(stmt);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    rc = sqlite3_step(stmt);
+  }
+  return rc;
+}
+
+void SqliteFloor(const test::TTestWorld& world, int threadNO, std::atomic<int>& done) {
   TSqlite service(SqlitePath(world.Service));
   TSqlite gateway(SqlitePath(world.Gateway));
   auto body = [&](const char* name) {
@@ -130,24 +141,24 @@ double SqliteFloor(const test::TTestWorld& world) {
   auto serial = service.Prepare(std::string(sv.SendSerial));
   auto list = gateway.Prepare(std::string(sv.ListInsert));
   auto send = gateway.Prepare(std::string(sv.SendInsert));
-  const auto start = Clock::now();
-  int done = 0;
+  const std::string thread = std::to_string(threadNO);
   while (done < Messages) {
     sqlite3_stmt* f = fetch.back();
     for (auto [n, v] : {std::pair{":p_childPipe", "1"},
                         {":p_clientip", "127.0.0.1"},
-                        {":p_threadno", "1"},
+                        {":p_threadno", thread.c_str()},
                         {":p_segment", "0,1,2,"},
                         {":p_rowcnt", "50"}})
       Bind(f, n, v);
     std::vector<std::pair<std::string, std::string>> rows;
-    while (sqlite3_step(f) == SQLITE_ROW) {
+    for (int rc = Step(f); rc == SQLITE_ROW; rc = sqlite3_step(f)) {
       rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(f, 0)),
                         reinterpret_cast<const char*>(sqlite3_column_text(f, 2)));
     }
     sqlite3_reset(f);
+    if (rows.empty()) std::this_thread::yield();
     for (const auto& [serialNo, mobile] : rows) {
-      sqlite3_step(serial[0]);
+      Step(serial[0]);
       const std::string sendSerial = reinterpret_cast<const char*>(sqlite3_column_text(serial[0], 0));
       sqlite3_reset(serial[0]);
       for (auto* s : list) {
@@ -159,7 +170,7 @@ double SqliteFloor(const test::TTestWorld& world) {
                             {":LargeContent", std::string(900, 'x')},
                             {":Pad3", std::string("10657")}})
           Bind(s, n, v);
-        sqlite3_step(s);
+        Step(s);
         sqlite3_reset(s);
       }
       for (auto* s : send) {
@@ -176,7 +187,7 @@ double SqliteFloor(const test::TTestWorld& world) {
                             {":feevalue", std::string("0")},
                             {":Pad3", std::string("10657")}})
           Bind(s, n, v);
-        sqlite3_step(s);
+        Step(s);
         sqlite3_reset(s);
       }
       for (auto* s : archive) {
@@ -194,16 +205,14 @@ double SqliteFloor(const test::TTestWorld& world) {
                             {":p_splitcount", "1"},
                             {":p_spstatus", "0"}})
           Bind(s, n, v);
-        sqlite3_step(s);
+        Step(s);
         sqlite3_reset(s);
       }
       ++done;
     }
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (auto* list2 : {&fetch, &archive, &serial, &list, &send})
     for (auto* s : *list2) sqlite3_finalize(s);
-  return seconds;
 }
 
 // --- the PostgreSQL floor ---------------------------------------------------
@@ -256,8 +265,7 @@ struct TPg {
   }
 };
 
-double PgFloor(const test::TTestWorld& world) {
-  Fill(world.Service);
+void PgFloor(const test::TTestWorld& world, int threadNO, std::atomic<int>& done) {
   TPg service(world.Service);
   TPg gateway(world.Gateway);
   const auto& pv = StatementTexts(db::Dialect::PostgreSQL);
@@ -265,13 +273,11 @@ double PgFloor(const test::TTestWorld& world) {
   const std::string list = Dollars(std::string(pv.ListInsert), listNames);
   const std::string send = Dollars(std::string(pv.SendInsert), sendNames);
   const std::string serial(pv.SendSerial);
-  const auto start = Clock::now();
-  int done = 0;
   while (done < Messages) {
     PGresult* rows = service.Exec(
         "select * from pkg_sms_send.getunsendsms(p_pipe => $1, p_childpipe => $2, p_clientip => $3, p_threadno => "
         "$4, p_segment => $5, p_rowcnt => $6, p_mms => $7, p_specifypipe => $8)",
-        {"42", "1", "127.0.0.1", "1", "0,1,2,", std::to_string(Batch), "1", "0"});
+        {"42", "1", "127.0.0.1", std::to_string(threadNO), "0,1,2,", std::to_string(Batch), "1", "0"});
     for (int r = 0; r < PQntuples(rows); ++r) {
       const std::string serialNo = PQgetvalue(rows, r, 0);
       const std::string mobile = PQgetvalue(rows, r, 2);
@@ -311,20 +317,45 @@ double PgFloor(const test::TTestWorld& world) {
           {"1", serialNo, sendSerial, "2", "", "bench", "0", "0", "0", "0", "", "1", "0"}));
       ++done;
     }
+    if (PQntuples(rows) == 0) std::this_thread::yield();
     PQclear(rows);
   }
+}
+
+using TFloorBody = void (*)(const test::TTestWorld&, int, std::atomic<int>&);
+
+// The floor with one thread and connection pair per worker: seconds until
+// every message is archived.
+double Floor(const test::TTestWorld& world, int threads, TFloorBody body) {
+  Fill(world.Service);
+  std::atomic<int> done{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> pool;
+  for (int k = 1; k <= threads; ++k) {
+    pool.emplace_back([&, k] {
+      try {
+        body(world, k, done);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "floor: %s\n", e.what());
+        failed = true;
+        done = Messages;
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  if (failed) throw std::runtime_error("the floor failed");
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void Report(const char* backend, const std::function<test::TTestWorld(const std::string&)>& make,
-            const std::function<double(const test::TTestWorld&)>& floor) {
-  test::TTempDir floorDir;
-  const double floorRate = Messages / floor(make(floorDir.Path()));
-  std::printf("%-10s floor (C API, 1 connection pair): %8.0f msg/s\n", backend, floorRate);
+void Report(const char* backend, const std::function<test::TTestWorld(const std::string&)>& make, TFloorBody body) {
   for (int workers : {1, 4, 8}) {
+    test::TTempDir floorDir;
+    const double floorRate = Messages / Floor(make(floorDir.Path()), workers, body);
     test::TTempDir dir;
     const double rate = Messages / RunWorkers(make(dir.Path()), workers, dir.Path());
-    std::printf("%-10s %d worker(s): %8.0f msg/s  ratio %.2f\n", backend, workers, rate, rate / floorRate);
+    std::printf("%-10s %d worker(s): %8.0f msg/s, floor %8.0f msg/s, ratio %.2f\n", backend, workers, rate, floorRate,
+                rate / floorRate);
   }
 }
 
