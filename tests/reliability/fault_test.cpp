@@ -1,0 +1,175 @@
+// Database faults under the built module, driven through its exports: the
+// service database restarted twice during a send run, the gateway database
+// down and up again, and the service database gone in the middle of a
+// failure-report batch. Servers that restart are private clusters; the
+// database that stays up is on the shared one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "reliability/pluginhost.h"
+#include "reliability/sendruns.h"
+#include "support/testdb.h"
+
+namespace mmszolt::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TPgCluster;
+using test::TTestWorld;
+
+constexpr const char* ServiceLost = "同客服数据库的连接断开";
+
+TEST(SendFaults, ServiceRestartedTwiceLosesAndRepeatsNothing) {
+  auto shared = test::MakePgWorld();
+  MMSZOLT_REQUIRE_PG(shared);
+  MMSZOLT_IN_OWN_DIRECTORY();
+  TPgCluster cluster;
+  const TTestWorld own = cluster.MakeWorld();
+  const std::string& service = own.Service;
+  const std::string& gateway = shared->Gateway;
+  constexpr int Messages = 2000;
+  FillPending(service, Messages, 2);
+  WriteIni({SendChannel(1, gateway, 4, 25), SendChannel(2, gateway, 4, 25)});
+
+  std::int32_t sendCount = 0;
+  {
+    THost host(service);
+    auto module = LoadModule();
+    module->StartMMSZOLTSendThread(host.Context());
+    for (const std::int64_t mark : {400, 1100}) {
+      ASSERT_TRUE(WaitUntil([&] { return CountOf(gateway, "select count(*) from SM_Send_SM_List") >= mark; }))
+          << Describe(Tally(service, gateway));
+      cluster.Restart();
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountOf(service, "select count(*) from t_mms_send where l_state = 0") == 0; }, 300s))
+        << Describe(Tally(service, gateway));
+    EXPECT_TRUE(module->MMSZOLTSendThreadIsRun()) << "the workers ended";
+    EXPECT_GE(host.Count(ServiceLost), 1u) << "no worker noticed the restarts";
+    module->StopMMSZOLTSendThread();
+    ASSERT_TRUE(WaitUntil([&] { return !module->MMSZOLTSendThreadIsRun(); }));
+    sendCount = module->GetMMSZOLTSendCount();
+    module->FreeMMSZOLTSendThread();
+    EXPECT_EQ(host.Count("出错,即将退出"), 0u) << host.Sample("即将退出");
+  }
+
+  const TRunTally t = Tally(service, gateway);
+  std::printf("%s\n", Describe(t).c_str());
+  SCOPED_TRACE(Describe(t));
+  EXPECT_EQ(t.ArchivedTwice, 0);
+  EXPECT_EQ(t.DeliveredTwice, 0);
+  EXPECT_EQ(t.ListSerialTwice, 0);
+  // Every message archived or handed back; none left with a worker.
+  EXPECT_EQ(t.Stranded, 0);
+  EXPECT_EQ(t.Archived + t.HandedBack, Messages);
+  // Every archived message was delivered, once.
+  EXPECT_EQ(t.GatewaySends, t.Archived);
+  // The count is every submission tried: delivered or handed back.
+  EXPECT_EQ(sendCount, t.GatewaySends + t.Resends);
+}
+
+TEST(SendFaults, GatewayDownHandsBackAndTheChannelRecovers) {
+  auto shared = test::MakePgWorld();
+  MMSZOLT_REQUIRE_PG(shared);
+  MMSZOLT_IN_OWN_DIRECTORY();
+  TPgCluster cluster;
+  const TTestWorld own = cluster.MakeWorld();
+  const std::string& service = shared->Service;
+  const std::string& gateway = own.Gateway;
+  constexpr int Messages = 600;
+  FillPending(service, Messages, 1);
+  WriteIni({SendChannel(1, gateway, 2, 20)});
+
+  std::int32_t sendCount = 0;
+  {
+    THost host(service);
+    auto module = LoadModule();
+    module->StartMMSZOLTSendThread(host.Context());
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(gateway, "select count(*) from SM_Send_SM_List") >= 100; }));
+    cluster.Down();
+    // While it is down, submissions fail and their messages go back.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(service, "select count(*) from t_mms_resend") >= 10; }))
+        << Describe(Tally(service, shared->Gateway));
+    cluster.Up();
+    // Without a host restart the channel delivers the rest.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(service, "select count(*) from t_mms_send") == 0; }, 300s))
+        << Describe(Tally(service, gateway));
+    EXPECT_TRUE(module->MMSZOLTSendThreadIsRun());
+    EXPECT_GE(host.Count("重新连接通道数据库"), 1u);
+    module->StopMMSZOLTSendThread();
+    ASSERT_TRUE(WaitUntil([&] { return !module->MMSZOLTSendThreadIsRun(); }));
+    sendCount = module->GetMMSZOLTSendCount();
+    module->FreeMMSZOLTSendThread();
+  }
+
+  const TRunTally t = Tally(service, gateway);
+  std::printf("%s\n", Describe(t).c_str());
+  SCOPED_TRACE(Describe(t));
+  EXPECT_EQ(t.Archived, Messages);
+  EXPECT_EQ(t.ArchivedTwice, 0);
+  EXPECT_EQ(t.DeliveredTwice, 0);
+  EXPECT_EQ(t.GatewaySends, Messages);
+  EXPECT_GE(t.Resends, 10);
+  EXPECT_EQ(sendCount, t.GatewaySends + t.Resends);
+}
+
+TEST(ReportFaults, ServiceGoneMidBatchLosesNoFailureRow) {
+  auto shared = test::MakePgWorld();
+  MMSZOLT_REQUIRE_PG(shared);
+  MMSZOLT_IN_OWN_DIRECTORY();
+  TPgCluster cluster;
+  const TTestWorld own = cluster.MakeWorld();
+  const std::string& service = own.Service;
+  const std::string& gateway = shared->Gateway;
+  // A slow failure procedure, so that a batch of 50 takes a few seconds and
+  // the restart falls inside one.
+  test::ExecSql(service,
+                "create or replace function pkg_sms_up.dofail(p_taskcode varchar, p_mobile varchar, p_content "
+                "varchar, p_sendtime varchar, p_reporttime varchar, p_errorcode varchar, p_errorinfo varchar, p_pipe "
+                "varchar, p_sendserial varchar) returns void language sql as $$ select pg_sleep(0.04); insert into "
+                "public.t_sms_fail (c_package, c_taskcode, c_mobile, c_content, c_sendtime, c_reporttime, c_errorcode, "
+                "c_errorinfo, c_pipe, c_sendserial) values ('pkg_sms_up', p_taskcode, p_mobile, p_content, "
+                "p_sendtime, p_reporttime, p_errorcode, p_errorinfo, p_pipe, p_sendserial); $$");
+  constexpr int Rows = 120;
+  for (int i = 0; i < Rows; ++i) {
+    test::TUnsentRow row;
+    row.SendTarget = "139" + std::to_string(10000000 + i);
+    row.Pad3 = "10657";
+    row.Pad4 = std::to_string(5000 + i);
+    test::AddUnsentRow(gateway, row);
+  }
+  WriteIni({FailChannel(1, gateway, "10657")});
+
+  {
+    THost host(service);
+    auto module = LoadModule();
+    module->StartSPMMSZOLTReceiveThread(host.Context());
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(service, "select count(*) from t_sms_fail") >= 10; }));
+    cluster.Restart();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return CountOf(gateway,
+                         "select count(*) from sm_unsent_sm_list where "
+                         "coalesce(pad5, '') <> 'DONE'") == 0;
+        },
+        180s))
+        << CountOf(service, "select count(*) from t_sms_fail") << " reported";
+    EXPECT_TRUE(module->SPMMSZOLTReceiveThreadIsRun());
+    // The restart fell inside a batch: a report met the lost connection.
+    EXPECT_GE(host.Count("接收线程]客服数据库连接断开"), 1u);
+    module->EndSPMMSZOLTReceiveThread();
+    ASSERT_TRUE(WaitUntil([&] { return !module->SPMMSZOLTReceiveThreadIsRun(); }));
+    EXPECT_GE(module->GetSPMMSZOLTFailCount(), Rows);
+    module->FreeSPMMSZOLTReceiveThread();
+  }
+  std::printf("%lld reports for %d rows\n", static_cast<long long>(CountOf(service, "select count(*) from t_sms_fail")),
+              Rows);
+  // Every failure row reported at least once, and each marked only after that.
+  EXPECT_EQ(CountOf(service, "select count(distinct c_mobile) from t_sms_fail"), Rows);
+  EXPECT_EQ(CountOf(gateway, "select count(*) from sm_unsent_sm_list where pad5 = 'DONE'"), Rows);
+  EXPECT_EQ(CountOf(service, "select count(*) from t_sms_fail where c_sendserial is null or c_sendserial = ''"), 0);
+}
+
+}  // namespace
+}  // namespace mmszolt::reliability
