@@ -123,16 +123,8 @@ TEST_F(ReceiveExports, WorkerThatFailsToConstructIsLoggedAndNeverRuns) {
   EXPECT_EQ(GetSPMMSZOLTUpCount(), 0);
 }
 
-// Free while a worker runs discards the group; the worker is asked to stop
-// and still ends, logging its exit.
-TEST_F(ReceiveExports, FreeWhileRunningDiscardsTheGroup) {
-  AddChannel(1, true);
-  StartSPMMSZOLTReceiveThread(&Host);
-  EXPECT_TRUE(SPMMSZOLTReceiveThreadIsRun());
-  FreeSPMMSZOLTReceiveThread();
-  EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun());
-  EXPECT_TRUE(WaitUntil([&] { return Log->Count(LogColorInfo, "[ZOLT彩信通道1接收线程]退出") == 1; }));
-}
+// Free while a worker runs is tested with the built module (unload_test.cpp):
+// the kept worker still uses the host's log sink until the unload joins it.
 
 }  // namespace
 }  // namespace mmszolt

@@ -25,7 +25,7 @@ using testing::TCapturedLog;
 using testing::TStepClock;
 
 constexpr std::int32_t Pipe = 7;
-const std::string Code = "1065";
+constexpr const char* Code = "1065";
 
 std::string Msg(const char* format) { return Format(format, Pipe); }
 
@@ -84,11 +84,12 @@ class WorkerBase : public ::testing::Test {
     Config->Save();
   }
 
-  void Add(std::int32_t serialNo, std::optional<std::string> pad3 = Code) {
+  // A failed row with task code "T<serialNo>"; a null pad3 stores NULL.
+  void Add(std::int32_t serialNo, const char* pad3 = Code) {
     TUnsentRow row;
     row.SerialNo = serialNo;
-    row.Pad3 = std::move(pad3);
     row.ServiceId = Format("T%d", serialNo);
+    if (pad3 != nullptr) row.Pad3.emplace(pad3);
     test::AddUnsentRow(Gateway, row);
   }
 
@@ -141,7 +142,7 @@ TEST_P(Worker, ReportsEveryMatchingRowWithItsValuesAndMarksIt) {
   bare.ServiceId = "TASK-12";
   bare.RequestTime = std::nullopt;
   test::AddUnsentRow(Gateway, bare);
-  Add(13, std::string("9999"));  // another channel's code
+  Add(13, "9999");  // another channel's code
   TUnsentRow done;
   done.SerialNo = 14;
   done.Pad3 = Code;
@@ -192,8 +193,8 @@ TEST_P(Worker, ReportsEveryMatchingRowWithItsValuesAndMarksIt) {
 }
 
 TEST_P(Worker, NoMatchingRowCallsNothing) {
-  Add(1, std::string("9999"));
-  Add(2, std::nullopt);
+  Add(1, "9999");
+  Add(2, nullptr);
   Start();
   ASSERT_TRUE(Clock.RunBatch());
   ASSERT_TRUE(Clock.RunBatch());
@@ -206,10 +207,10 @@ TEST_P(Worker, NoMatchingRowCallsNothing) {
 
 TEST_P(Worker, EmptySpecialCodeMatchesNullAndSingleSpace) {
   Change([](config::TMMSZOLTSetItem& c) { c.SpecialCode = ""; });
-  Add(1, std::nullopt);
-  Add(2, std::string(" "));
+  Add(1, nullptr);
+  Add(2, " ");
   Add(3, Code);
-  Add(4, std::string("  "));
+  Add(4, "  ");
   Start();
   ASSERT_TRUE(Clock.RunBatch());
   EXPECT_EQ(Reported(1), 1);
@@ -222,7 +223,7 @@ TEST_P(Worker, CodeIsBoundNotPasted) {
   // A code that would end the SQL literal early selects only its own rows.
   const std::string code = "x' or '1'='1";
   Change([&](config::TMMSZOLTSetItem& c) { c.SpecialCode = code; });
-  Add(1, code);
+  Add(1, code.c_str());
   Add(2, Code);
   Start();
   ASSERT_TRUE(Clock.RunBatch());
@@ -334,7 +335,7 @@ TEST_P(Worker, FollowsTheChannelsPublishedSettings) {
 
   // A new code selects the new channel's rows.
   Change([](config::TMMSZOLTSetItem& c) { c.SpecialCode = "2020"; });
-  Add(4, std::string("2020"));
+  Add(4, "2020");
   Add(5, Code);
   ASSERT_TRUE(Clock.RunBatch());
   EXPECT_EQ(Reported(4), 1);
