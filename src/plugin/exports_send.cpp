@@ -20,7 +20,10 @@ struct TSendState {
     (void)Config();
     StateMade = true;
   }
-  ~TSendState() { Group.reset(); }
+  ~TSendState() {
+    Group.reset();
+    StateMade = false;  // at process exit the destructor function below comes later
+  }
 
   std::unique_ptr<send::TPipeSend> Group;
   std::int32_t SendCount = 0;  // the last total reported to the host
