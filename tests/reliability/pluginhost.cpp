@@ -36,7 +36,8 @@ bool RunsInOwnDirectory() {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv(OwnDirVariable, dir.Path().c_str(), 1);
-    ::execl(exe.c_str(), exe.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    const char* disabled = GTEST_FLAG_GET(also_run_disabled_tests) ? "--gtest_also_run_disabled_tests" : nullptr;
+    ::execl(exe.c_str(), exe.c_str(), filter.c_str(), disabled, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

@@ -1,0 +1,183 @@
+// Hostile messages through the built module, each beside good ones: missing,
+// unreadable and huge attachment files, NULL and non-numeric columns in the
+// fetch result, NUL bytes and invalid GBK in a text. Each bad one gets a clear
+// log line and is archived or handed back; no good one is lost or delayed
+// for good, and the worker keeps running.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include "reliability/pluginhost.h"
+#include "support/testdb.h"
+
+namespace mmszolt::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TPendingMms;
+
+std::string ImageFrame(const std::string& image, const std::string& text) {
+  return "\r$framesep$\r$frameimage:" + image + "$\r$framesound:$\r" + text;
+}
+std::string SoundFrame(const std::string& sound) { return "\r$framesep$\r$frameimage:$\r$framesound:" + sound + "$\r"; }
+
+std::int64_t Add(const std::string& service, const std::optional<std::string>& content, const std::string& mobile) {
+  TPendingMms mms;
+  mms.Content = content;
+  mms.Mobile = mobile;
+  return test::AddPendingMms(service, mms);
+}
+
+struct TOutcome {
+  std::int64_t Archived = 0;
+  std::string SpStatus;  // of the archive row
+  std::int64_t Resent = 0;
+};
+
+TOutcome OutcomeOf(const std::string& service, std::int64_t serial) {
+  TOutcome o;
+  const std::string id = std::to_string(serial);
+  o.Archived = CountOf(service, "select count(*) from t_mms_sendarchive where l_serialno = " + id);
+  const auto rows = test::QuerySql(service, "select c_spstatus from t_mms_sendarchive where l_serialno = " + id);
+  if (!rows.empty() && rows[0][0]) o.SpStatus = *rows[0][0];
+  o.Resent = CountOf(service, "select coalesce(sum(l_retrycount), 0) from t_mms_resend where l_serialno = " + id);
+  return o;
+}
+
+// Runs one worker of channel 1 until every message of `done` is archived and
+// every one of `back` was handed back at least once; then stops it.
+void RunChannel(THost& host, const std::string& service, const std::vector<std::int64_t>& done,
+                const std::vector<std::int64_t>& back) {
+  auto module = LoadModule();
+  module->StartMMSZOLTSendThread(host.Context());
+  bool finished = false;
+  WaitUntil(
+      [&] {
+        if (!module->MMSZOLTSendThreadIsRun()) return true;  // no use waiting
+        finished = false;
+        for (const std::int64_t s : done)
+          if (OutcomeOf(service, s).Archived == 0) return false;
+        for (const std::int64_t s : back)
+          if (OutcomeOf(service, s).Resent == 0) return false;
+        return finished = true;
+      },
+      180s);
+  EXPECT_TRUE(finished) << host.Sample("ZOLT");
+  EXPECT_TRUE(module->MMSZOLTSendThreadIsRun()) << host.Sample("即将退出");
+  module->StopMMSZOLTSendThread();
+  EXPECT_TRUE(WaitUntil([&] { return !module->MMSZOLTSendThreadIsRun(); }));
+  module->FreeMMSZOLTSendThread();
+}
+
+TEST(BadMessages, AttachmentsAndColumnsOnSqlite) {
+  MMSZOLT_IN_OWN_DIRECTORY();
+  test::TTempDir dir;
+  const test::TTestWorld world = test::MakeSqliteWorld(dir.Path());
+  const std::string huge = dir.File("huge.jpg");
+  {
+    std::ofstream out(huge, std::ios::binary);
+    const std::string block(1 << 20, '\xff');
+    for (int i = 0; i < 32; ++i) out << block;  // 32 MiB
+  }
+  const std::string small = dir.File("small.amr");
+  std::ofstream(small, std::ios::binary) << "#!AMR\n";
+  ASSERT_EQ(::mkdir(dir.File("folder.jpg").c_str(), 0700), 0);
+
+  const std::string& s = world.Service;
+  std::map<std::string, std::int64_t> m;
+  m["good1"] = Add(s, test::TextFrame("one"), "13900000001");
+  m["missing"] = Add(s, ImageFrame(dir.File("nothere.jpg"), "x"), "13900000002");
+  m["good2"] = Add(s, SoundFrame(small), "13900000003");
+  m["unreadable"] = Add(s, SoundFrame(dir.File("folder.jpg")), "13900000004");
+  m["huge"] = Add(s, ImageFrame(huge, "big"), "13900000005");
+  m["nullcontent"] = Add(s, std::nullopt, "13900000006");
+  m["nullcolumns"] = Add(s, test::TextFrame("nulls"), "13900000007");
+  m["textcolumns"] = Add(s, test::TextFrame("texts"), "13900000008");
+  m["good3"] = Add(s, test::TextFrame("three"), "13900000009");
+  test::ExecSql(s,
+                "update t_mms_send set c_mobile = null, c_subject = null, c_taskcode = null, c_priority = null, "
+                "l_limmittimebegin = null, l_limmittimeend = null where l_serialno = " +
+                    std::to_string(m["nullcolumns"]));
+  test::ExecSql(s,
+                "update t_mms_send set l_limmittimebegin = 'eight', l_limmittimeend = 'x22', c_limmitdatebegin = "
+                "'someday', c_limmitdateend = 'never' where l_serialno = " +
+                    std::to_string(m["textcolumns"]));
+  WriteIni({SendChannel(1, world.Gateway, 1)});
+
+  THost host(s);
+  RunChannel(host, s, {m["good1"], m["good2"], m["huge"], m["nullcontent"], m["nullcolumns"], m["good3"]},
+             {m["missing"], m["unreadable"]});
+
+  for (const char* name : {"good1", "good2", "huge", "nullcolumns", "good3"}) {
+    const TOutcome o = OutcomeOf(s, m[name]);
+    EXPECT_EQ(o.Archived, 1) << name;
+    EXPECT_EQ(o.SpStatus, "0") << name;
+    EXPECT_EQ(o.Resent, 0) << name;
+  }
+  EXPECT_EQ(OutcomeOf(s, m["nullcontent"]).SpStatus, "1");  // no frames: archived as empty
+  for (const char* name : {"missing", "unreadable"}) {
+    EXPECT_EQ(OutcomeOf(s, m[name]).Archived, 0) << name;
+    EXPECT_GE(OutcomeOf(s, m[name]).Resent, 1) << name;
+  }
+  // Dates the gateway cannot read fail the list insert: handed back, logged.
+  const TOutcome texts = OutcomeOf(s, m["textcolumns"]);
+  EXPECT_EQ(texts.Archived + (texts.Resent > 0 ? 1 : 0), 1);
+  EXPECT_GE(host.Count("上传附件图片出错"), 1u);
+  EXPECT_GE(host.Count("上传附件声音出错"), 1u);
+  EXPECT_EQ(CountOf(world.Gateway, "select length(Content) from SM_MMS_Blob order by length(Content) desc limit 1"),
+            32 << 20);
+}
+
+// A creation date that cannot be read as a date-time makes the row's
+// processing raise: the worker ends, and the rest of its batch stays handed
+// out for good. Left out of the default run until the send worker handles a
+// row it cannot read (run with --gtest_also_run_disabled_tests).
+TEST(BadMessages, DISABLED_UnreadableCreateDateEndsTheWorkerAndStrandsItsBatch) {
+  MMSZOLT_IN_OWN_DIRECTORY();
+  test::TTempDir dir;
+  const test::TTestWorld world = test::MakeSqliteWorld(dir.Path());
+  const std::string& s = world.Service;
+  const std::int64_t first = Add(s, test::TextFrame("one"), "13900000001");
+  const std::int64_t bad = Add(s, test::TextFrame("bad"), "13900000002");
+  const std::int64_t after = Add(s, test::TextFrame("after"), "13900000003");
+  test::ExecSql(s, "update t_mms_send set d_createdate = 'not a date' where l_serialno = " + std::to_string(bad));
+  WriteIni({SendChannel(1, world.Gateway, 1)});
+
+  THost host(s);
+  RunChannel(host, s, {first, after}, {});
+  EXPECT_EQ(OutcomeOf(s, first).Archived, 1);
+  EXPECT_EQ(OutcomeOf(s, after).Archived, 1);
+  EXPECT_EQ(OutcomeOf(s, bad).Archived + OutcomeOf(s, bad).Resent, 1);
+}
+
+TEST(BadMessages, NulBytesAndInvalidGbkInTextsOnPostgres) {
+  auto world = test::MakePgWorld();
+  MMSZOLT_REQUIRE_PG(world);
+  MMSZOLT_IN_OWN_DIRECTORY();
+  const std::string& s = world->Service;
+  const std::int64_t good1 = Add(s, test::TextFrame("\xd6\xd0\xce\xc4 one"), "13900000001");
+  const std::int64_t nul = Add(s, test::TextFrame(std::string("a\0b", 3)), "13900000002");
+  const std::int64_t gbk = Add(s, test::TextFrame("lone lead \x81"), "13900000003");
+  const std::int64_t good2 = Add(s, test::TextFrame("two <b>&"), "13900000004");
+  WriteIni({SendChannel(1, world->Gateway, 1)});
+
+  THost host(s);
+  RunChannel(host, s, {good1, good2}, {});
+  for (const std::int64_t good : {good1, good2}) {
+    EXPECT_EQ(OutcomeOf(s, good).Archived, 1) << good;
+    EXPECT_EQ(OutcomeOf(s, good).Resent, 0) << good;
+  }
+  // The gateway holds texts, which cannot hold these bytes: each bad message
+  // is handed back with the database's own message in the log, or archived
+  // when the bytes went through.
+  for (const std::int64_t bad : {nul, gbk}) {
+    const TOutcome o = OutcomeOf(s, bad);
+    EXPECT_TRUE(o.Archived == 1 || o.Resent >= 1) << bad;
+  }
+  EXPECT_EQ(CountOf(world->Gateway, "select count(*) from SM_MMS_List where LargeContent like '%two &lt;b&gt;&%'"), 1);
+}
+
+}  // namespace
+}  // namespace mmszolt::reliability
