@@ -9,7 +9,7 @@ namespace mmszolt::db::sqlite {
 detail::Rows SqliteSession::Call(const std::string& name, const std::vector<detail::Param>& params) {
   std::string body;
   {
-    static const std::string lookup = "select body from sys_procedures where name = ?1";
+    static constexpr std::string_view lookup = "select body from sys_procedures where name = ?1";
     const char* text = lookup.data();
     StmtHandle stmt;
     try {
