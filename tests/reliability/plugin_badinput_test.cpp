@@ -130,11 +130,12 @@ TEST(BadMessages, AttachmentsAndColumnsOnSqlite) {
             32 << 20);
 }
 
-// A creation date that cannot be read as a date-time makes the row's
-// processing raise: the worker ends, and the rest of its batch stays handed
-// out for good. Left out of the default run until the send worker handles a
-// row it cannot read (run with --gtest_also_run_disabled_tests).
-TEST(BadMessages, DISABLED_UnreadableCreateDateEndsTheWorkerAndStrandsItsBatch) {
+// A creation date that cannot be read as a date-time must cost only its own
+// message. Fails now: the row's processing raises, the worker ends, and the
+// rest of its batch stays handed out for good. Left out of the default run
+// until the send worker handles a row it cannot read (run with
+// --gtest_also_run_disabled_tests).
+TEST(BadMessages, DISABLED_UnreadableCreateDateLosesNoOtherMessage) {
   MMSZOLT_IN_OWN_DIRECTORY();
   test::TTempDir dir;
   const test::TTestWorld world = test::MakeSqliteWorld(dir.Path());
@@ -150,6 +151,44 @@ TEST(BadMessages, DISABLED_UnreadableCreateDateEndsTheWorkerAndStrandsItsBatch) 
   EXPECT_EQ(OutcomeOf(s, first).Archived, 1);
   EXPECT_EQ(OutcomeOf(s, after).Archived, 1);
   EXPECT_EQ(OutcomeOf(s, bad).Archived + OutcomeOf(s, bad).Resent, 1);
+}
+
+// A failed-message row that cannot be read (its request time is no date)
+// must not keep the rows after it from being reported: the select returns
+// the oldest rows first, so a row that fails every time would otherwise hold
+// up the channel's failure reports for good. Fails now: the row's read error
+// ends the batch, and the next cycle meets the same row first. Left out of
+// the default run until the failure-report worker passes over a row it
+// cannot read (run with --gtest_also_run_disabled_tests).
+TEST(BadMessages, DISABLED_UnreadableFailureRowHoldsUpNoOther) {
+  MMSZOLT_IN_OWN_DIRECTORY();
+  test::TTempDir dir;
+  const test::TTestWorld world = test::MakeSqliteWorld(dir.Path());
+  std::vector<int> rows;
+  for (int i = 0; i < 5; ++i) {
+    test::TUnsentRow row;
+    row.SendTarget = "1390000000" + std::to_string(i);
+    row.Pad3 = "10657";
+    if (i == 1) row.RequestTime = "garbage";
+    rows.push_back(test::AddUnsentRow(world.Gateway, row));
+  }
+  WriteIni({FailChannel(1, world.Gateway, "10657")});
+
+  THost host(world.Service);
+  auto module = LoadModule();
+  module->StartSPMMSZOLTReceiveThread(host.Context());
+  const bool reported =
+      WaitUntil([&] { return CountOf(world.Service, "select count(distinct c_mobile) from t_sms_fail") >= 4; }, 60s);
+  EXPECT_TRUE(reported) << CountOf(world.Service, "select count(*) from t_sms_fail") << " reported";
+  EXPECT_TRUE(module->SPMMSZOLTReceiveThreadIsRun());
+  module->EndSPMMSZOLTReceiveThread();
+  EXPECT_TRUE(WaitUntil([&] { return !module->SPMMSZOLTReceiveThreadIsRun(); }));
+  module->FreeSPMMSZOLTReceiveThread();
+  for (const int i : {0, 2, 3, 4})
+    EXPECT_EQ(CountOf(world.Gateway, "select count(*) from sm_unsent_sm_list where pad5 = 'DONE' and serialno = " +
+                                         std::to_string(rows[i])),
+              1)
+        << i;
 }
 
 TEST(BadMessages, NulBytesAndInvalidGbkInTextsOnPostgres) {
