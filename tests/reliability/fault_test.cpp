@@ -69,6 +69,10 @@ void ServiceRestartedTwice(bool strict) {
     sendCount = module->GetMMSZOLTSendCount();
     module->FreeMMSZOLTSendThread();
     EXPECT_EQ(host.Count("出错,即将退出"), 0u) << host.Sample("即将退出");
+    // What the workers met, for a reader of a failed run.
+    std::printf("lost connection %zu, reconnect failed %zu, archive reconnect failed %zu, archive failed %zu\n",
+                host.Count(ServiceLost), host.Count("重新连接数据出错"), host.Count("重连客服数据库出错"),
+                host.Count("归档已发短信出错"));
   }
 
   const TRunTally t = Tally(service, gateway);
