@@ -53,12 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mmszolt::db::Connection connection(text);
     try {
       (void)connection.GetDialect();
-    } catch (const mmszolt::db::Error& error) {
-      const std::string password = parsed.Get("Password");
-      if (password.size() >= 4 && std::string_view(error.what()).find(password) != std::string_view::npos &&
-          parsed.Get("Provider").find(password) == std::string::npos) {
-        std::abort();
-      }
+    } catch (const mmszolt::db::Error&) {
+      // An unknown provider; the password check is below.
     }
   } catch (const mmszolt::db::Error&) {
     // Malformed text: the message names the item, never its value.
