@@ -163,6 +163,11 @@ bool TMMSZOLTSendThread::ConnectPhase() {
 void TMMSZOLTSendThread::MainLoop() {
   try {
     while (!Terminated) {
+      // Nothing new is fetched while the service database is still owed a call.
+      if (!Owed.empty() && !SettleOwed()) {
+        Clock.Sleep(FetchReconnectPause);
+        continue;
+      }
       const config::TChannelSnapshot settings = Settings();
       if (LastFetchEmpty && settings->ScanSendSep > 0) {
         const auto passed = std::chrono::duration_cast<std::chrono::seconds>(Clock.Now() - LastFetchTime).count();
@@ -185,7 +190,12 @@ void TMMSZOLTSendThread::MainLoop() {
       }
       // A started batch is finished whatever the terminate request says.
       while (!Db->FetchCall.Eof()) {
-        ProcessRow();
+        try {
+          ProcessRow();
+        } catch (...) {
+          HandBackRestOfBatch();
+          throw;
+        }
         Db->FetchCall.Next();
       }
       Clock.Sleep(BatchPause);
@@ -193,6 +203,52 @@ void TMMSZOLTSendThread::MainLoop() {
   } catch (const std::exception& e) {
     LogError(Message("ZOLT彩信通道%d发送线程%d出错,即将退出: %s", e.what()));
   }
+  // One last try for what the service database is still owed; what it cannot
+  // take now stays handed out there, and the log says how much.
+  if (!Owed.empty() && !SettleOwed()) {
+    LogError(Format("ZOLT彩信通道%d发送线程%d退出时仍有%d条短信未能通知客服数据库", Pipe, ThreadNumber,
+                    static_cast<int>(Owed.size())));
+  }
+}
+
+// Settles the calls owed to the service database, in order. False when the
+// connection is lost again (it is rebuilt, and the rest wait for the next try).
+bool TMMSZOLTSendThread::SettleOwed() {
+  while (!Owed.empty()) {
+    const TOwedCall owed = Owed.front();
+    try {
+      if (owed.IsArchive) {
+        CallArchive(owed);
+      } else {
+        CallResend(owed.Serial);
+      }
+    } catch (const std::exception& e) {
+      if (TDBErrorType::IsConnectionLost(e.what())) {
+        LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
+        ReconnectService(TReconnectSet::Fetch);
+        return false;
+      }
+      LogError(Message(owed.IsArchive ? "ZOLT彩信通道%d发送线程%d归档已发短信出错：%s"
+                                      : "ZOLT彩信通道%d发送线程%d设置短信重发出错：%s",
+                       e.what()));
+    }
+    Owed.pop_front();
+  }
+  return true;
+}
+
+// A row that cannot be processed ends the worker; the rows after it in the
+// batch were handed out to this worker too, so they go back before it ends.
+void TMMSZOLTSendThread::HandBackRestOfBatch() {
+  db::StoredProc& rows = Db->FetchCall;
+  for (rows.Next(); !rows.Eof(); rows.Next()) {
+    try {
+      Owed.push_back({false, ToInt64(rows.FieldByName("l_serialno").AsString())});
+    } catch (const std::exception&) {
+      // Without a serial nothing can be said about the row.
+    }
+  }
+  SettleOwed();
 }
 
 void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
@@ -257,9 +313,12 @@ bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
 void TMMSZOLTSendThread::ProcessRow() {
   const TFetchedMessage message = ReadMessage();
   std::int64_t sendSerial = 0;
-  // Without a send serial the row is left alone: the service database hears
-  // nothing about it.
-  if (!DrawSendSerial(sendSerial)) return;
+  // Without a send serial the message is not submitted; it is handed back as
+  // soon as the service database answers again, instead of staying handed out.
+  if (!DrawSendSerial(sendSerial)) {
+    Owed.push_back({false, message.Serial});
+    return;
+  }
 
   const TSubmitOutcome outcome = Db->Submission.Submit(message, sendSerial, *Settings());
   const bool resend = outcome == TSubmitOutcome::Failed;
@@ -271,17 +330,14 @@ void TMMSZOLTSendThread::ProcessRow() {
   if (resend && (Db->Submission.GatewayConnectionLost() || !Db->Gateway.Connected())) RebuildGateway();
 }
 
-void TMMSZOLTSendThread::CallArchive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome) {
-  const bool submitted = outcome == TSubmitOutcome::Submitted;
+void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed) {
   db::StoredProc& call = Db->ArchiveCall;
   if (call.IsOpen()) call.Close();
   call.ClearParameters();
   call.AddText("p_del", 10, "1");
-  call.AddText("p_serial", 10, std::to_string(message.Serial));
-  call.AddText("p_sendserial", 10, std::to_string(sendSerial));
-  // A message without frames walked none: its order is 1, not the previous
-  // message's stop index plus one.
-  call.AddInteger("p_order", 10, submitted ? Db->Submission.FrameIndex() + 1 : 1);
+  call.AddText("p_serial", 10, std::to_string(owed.Serial));
+  call.AddText("p_sendserial", 10, std::to_string(owed.SendSerial));
+  call.AddInteger("p_order", 10, owed.Order);
   call.AddText("p_content", 500, "");
   call.AddText("p_user", 50, UserName());
   call.AddInteger("p_serialmode", 10, 0);
@@ -290,42 +346,61 @@ void TMMSZOLTSendThread::CallArchive(const TFetchedMessage& message, std::int64_
   call.AddText("p_spseqstr", 50, "0");
   call.AddText("p_adcontent", 4000, "");
   call.AddInteger("p_splitcount", 10, 1);
-  call.AddText("p_spstatus", 10, submitted ? "0" : "1");
+  call.AddText("p_spstatus", 10, owed.Submitted ? "0" : "1");
   call.Execute();
 }
 
 void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome) {
+  TOwedCall archive;
+  archive.IsArchive = true;
+  archive.Serial = message.Serial;
+  archive.SendSerial = sendSerial;
+  archive.Submitted = outcome == TSubmitOutcome::Submitted;
+  // A message without frames walked none: its order is 1, not the previous
+  // message's stop index plus one.
+  archive.Order = archive.Submitted ? Db->Submission.FrameIndex() + 1 : 1;
   try {
-    CallArchive(message, sendSerial, outcome);
+    CallArchive(archive);
   } catch (const std::exception& e) {
     if (!TDBErrorType::IsConnectionLost(e.what())) {
       LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", e.what()));
       return;
     }
     LogError(Message("ZOLT彩信通道%d发送线程%d客服数据库连接断开：%s", e.what()));
-    if (!ReconnectService(TReconnectSet::Archive)) return;
-    // The message is in the gateway already: retry only its archive, once,
-    // so that it is never delivered twice.
-    try {
-      CallArchive(message, sendSerial, outcome);
-    } catch (const std::exception& again) {
-      LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", again.what()));
+    // The message is in the gateway already: only its archive is retried,
+    // never its submission, so that it is never delivered twice. Once now,
+    // after a good reconnect, and otherwise before the next fetch.
+    if (ReconnectService(TReconnectSet::Archive)) {
+      try {
+        CallArchive(archive);
+        return;
+      } catch (const std::exception& again) {
+        LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", again.what()));
+        if (!TDBErrorType::IsConnectionLost(again.what())) return;
+      }
     }
+    Owed.push_back(archive);
   }
+}
+
+void TMMSZOLTSendThread::CallResend(std::int64_t serial) {
+  db::StoredProc& call = Db->ResendCall;
+  if (call.IsOpen()) call.Close();
+  call.ClearParameters();
+  call.AddText("p_serial", 10, std::to_string(serial));
+  call.AddText("p_content", 500, "");
+  call.AddInteger("p_del", 10, 1);
+  call.Execute();
 }
 
 void TMMSZOLTSendThread::Resend(const TFetchedMessage& message) {
   try {
-    db::StoredProc& call = Db->ResendCall;
-    if (call.IsOpen()) call.Close();
-    call.ClearParameters();
-    call.AddText("p_serial", 10, std::to_string(message.Serial));
-    call.AddText("p_content", 500, "");
-    call.AddInteger("p_del", 10, 1);
-    call.Execute();
+    CallResend(message.Serial);
   } catch (const std::exception& e) {
     LogError(Message("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", e.what()));
     Host.LogSink->LogToFile(Db->Submission.LastStatement());
+    // A lost connection is rebuilt before the next fetch; the hand-back waits for it.
+    if (TDBErrorType::IsConnectionLost(e.what())) Owed.push_back({false, message.Serial});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +56,15 @@ class TMMSZOLTSendThread {
     db::StoredProc FetchCall;
   };
   enum class TReconnectSet { Fetch, Archive };
+  // A call the service database is still owed for a message it handed out:
+  // its archive (it is in the gateway) or its hand-back (it is not).
+  struct TOwedCall {
+    bool IsArchive = false;
+    std::int64_t Serial = 0;
+    std::int64_t SendSerial = 0;
+    std::int32_t Order = 1;
+    bool Submitted = false;
+  };
 
   void Execute() noexcept;
   void Run();
@@ -65,8 +75,11 @@ class TMMSZOLTSendThread {
   TFetchedMessage ReadMessage();
   bool DrawSendSerial(std::int64_t& sendSerial);
   void Archive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome);
-  void CallArchive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome);
+  void CallArchive(const TOwedCall& call);
+  void CallResend(std::int64_t serial);
   void Resend(const TFetchedMessage& message);
+  bool SettleOwed();
+  void HandBackRestOfBatch();
   bool ReconnectService(TReconnectSet set);
   void RebuildGateway();
   config::TChannelSnapshot Settings() const;
@@ -92,6 +105,7 @@ class TMMSZOLTSendThread {
   config::TChannelSnapshot FoundSettings;  // the record as found at construction; null when absent
   bool LastFetchEmpty = false;
   TTimePoint LastFetchTime{};
+  std::deque<TOwedCall> Owed;  // settled before the next fetch
   std::unique_ptr<TChannelDb> Db;
   std::thread Thread;  // last: started when everything else exists
 };

@@ -21,9 +21,11 @@ using test::TTestWorld;
 constexpr const char* ServiceLost = "同客服数据库的连接断开";
 
 // 2,000 messages over two channels of four workers; the service database is
-// restarted twice. Strict: every message also ends archived or handed back,
-// none left handed out to a worker.
-void ServiceRestartedTwice(bool strict) {
+// restarted twice. Every message ends archived or handed back exactly once,
+// none left handed out to a worker. While the restarted server is not yet
+// back, the rows whose send serial or archive met it down are owed to the
+// service database; the worker settles them before its next fetch.
+TEST(SendFaults, ServiceRestartedTwiceStrandsNoMessage) {
   auto shared = test::MakePgWorld();
   MMSZOLT_REQUIRE_PG(shared);
   MMSZOLT_IN_OWN_DIRECTORY();
@@ -86,22 +88,13 @@ void ServiceRestartedTwice(bool strict) {
   // archived is among the stranded (its archive met the server down).
   EXPECT_GE(t.GatewaySends, t.Archived);
   EXPECT_LE(t.GatewaySends, t.Archived + t.Stranded);
-  // The count is every submission tried: delivered or handed back.
-  EXPECT_EQ(sendCount, t.GatewaySends + t.Resends);
-  if (strict) {
-    EXPECT_EQ(t.Stranded, 0);
-    EXPECT_EQ(t.GatewaySends, t.Archived);
-  }
+  // The count is every submission tried. The gateway stays up here, so each
+  // hand-back is of a message whose send serial met the server down: it never
+  // reached the submission and is not counted.
+  EXPECT_EQ(sendCount, t.GatewaySends);
+  EXPECT_EQ(t.Stranded, 0);
+  EXPECT_EQ(t.GatewaySends, t.Archived);
 }
-
-TEST(SendFaults, ServiceRestartedTwiceLosesAndRepeatsNothing) { ServiceRestartedTwice(false); }
-
-// Fails now: while the restarted server is not yet back, every later row of
-// the batch fails its send-serial draw (or its archive) at once and is left
-// handed out to the worker for good; tens of messages per run end so. Left
-// out of the default run until the send worker hands such rows back or stops
-// the batch (run with --gtest_also_run_disabled_tests).
-TEST(SendFaults, DISABLED_ServiceRestartedTwiceStrandsNoMessage) { ServiceRestartedTwice(true); }
 
 TEST(SendFaults, GatewayDownHandsBackAndTheChannelRecovers) {
   auto shared = test::MakePgWorld();
