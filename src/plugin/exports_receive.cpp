@@ -15,11 +15,15 @@ namespace {
 
 // The receive-thread group, the cached counts, and the workers of discarded
 // groups that were still running when their group was freed. Created after
-// the configuration object, so freed before it: at unload every worker is
-// asked to stop and joined while the code and settings it uses still exist.
+// the configuration object and the clock, so freed before them: at unload
+// every worker is asked to stop and joined while the settings and the clock
+// it uses still exist.
 class TReceiveState {
  public:
-  TReceiveState() { Config(); }
+  TReceiveState() {
+    Config();
+    RealClock();
+  }
   ~TReceiveState() {
     if (Group) Group->TerminateThreads();
     for (const auto& worker : Kept) worker->Terminate();
@@ -70,7 +74,8 @@ void StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
     state.ReleaseEnded();
     // A second group would put the first one's workers out of reach.
     if (state.Group) throw std::logic_error("the receive threads are already started");
-    state.Group = std::make_unique<mmszolt::report::TPipeReceive>(*host, mmszolt::plugin::Config());
+    state.Group =
+        std::make_unique<mmszolt::report::TPipeReceive>(*host, mmszolt::plugin::Config(), mmszolt::RealClock());
     state.Group->StartThreads();
   } catch (const std::exception& e) {
     try {

@@ -54,18 +54,25 @@ TEST(ReceiveUnload, WorkerFreedWhileRunningIsJoinedBeforeTheModuleGoes) {
   ASSERT_NE(handle, nullptr) << dlerror();
   const auto start = Resolve<exports::StartThreadFn>(handle, "StartSPMMSZOLTReceiveThread");
   const auto isRun = Resolve<exports::BoolFn>(handle, "SPMMSZOLTReceiveThreadIsRun");
+  const auto failCount = Resolve<exports::CountFn>(handle, "GetSPMMSZOLTFailCount");
   const auto free = Resolve<exports::VoidFn>(handle, "FreeSPMMSZOLTReceiveThread");
-  ASSERT_TRUE(start && isRun && free);
+  ASSERT_TRUE(start && isRun && failCount && free);
 
+  // Freed during its first cycle sleep: after the stop request the worker
+  // still runs its select, stops before the first row and sleeps once more,
+  // all while the module is being unloaded.
+  test::AddUnsentRow(world.Gateway, {});
   start(&host);
   EXPECT_TRUE(isRun());
   free();
   EXPECT_FALSE(isRun()) << "the group is gone";
+  EXPECT_EQ(failCount(), 0);
 
   const std::string exitMessage = "[ZOLT彩信通道9接收线程]退出";
   ASSERT_EQ(dlclose(handle), 0);
   EXPECT_EQ(log.Count(LogColorInfo, exitMessage), 1) << "the worker ended before the module was unloaded";
   EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module is really unloaded";
+  EXPECT_TRUE(test::ReadFailReports(world.Service).empty()) << "the stop request came before the first row";
 }
 
 }  // namespace
