@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -167,6 +168,11 @@ int Run(const TRunOptions& options) {
 }
 
 int Configure(const std::string& pluginPath, const std::string& logDir) {
+  // The plug-in writes a failure to open its dialog only to the log file; say
+  // the likely cause here instead of returning silently.
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0')
+    throw std::runtime_error("config needs an X display (DISPLAY is not set)");
   TPluginLibrary plugin(pluginPath.empty() ? DefaultPlugin() : pluginPath);
   TLogSink sink;
   SetUpSink(sink, logDir);

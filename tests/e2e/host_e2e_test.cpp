@@ -263,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, HostEndToEnd, ::testing::Values(TBackend::SQL
                          [](const auto& info) { return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL"; });
 
 TEST(HostCommandLine, MistakesGetOneClearLine) {
+  ::unsetenv("DISPLAY");
   test::TTempDir tmp;
   const fs::path bin = InstallHost(tmp);
   fs::create_directories(tmp.File("full"));
@@ -281,6 +282,7 @@ TEST(HostCommandLine, MistakesGetOneClearLine) {
       {{"run", "--service", "Provider=SQLite;Data Source=" + tmp.File("missing/dir/x.db")}, 1, "service database", ""},
       {{"run", "--service", "Provider=SQLite;Data Source=x.db", "--for", "soon"}, 64, "--for", ""},
       {{"demo", tmp.File("full")}, 1, "not empty", ""},
+      {{"config"}, 1, "X display", ""},  // the test runs without DISPLAY
   };
   for (const Case& c : cases) {
     THostProcess host(bin / "mmszolt-host", c.args, tmp.File("out"));
