@@ -19,7 +19,7 @@
 
 #include "config/config.h"
 #include "mmszolt/format.h"
-#include "pluginlib.h"
+#include "mmszolt/pluginlib.h"
 #include "run.h"
 
 #ifndef MMSZOLT_SOURCE_DIR

@@ -14,7 +14,7 @@
 
 #include "db/db.h"
 #include "mmszolt/host.h"
-#include "pluginlib.h"
+#include "mmszolt/pluginlib.h"
 #include "ui/ui.h"
 
 namespace mmszolt::host {

@@ -2,8 +2,6 @@
 // and a host context around a connection of the test's own.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,29 +13,24 @@
 #include "mmszolt/exports.h"
 #include "mmszolt/host.h"
 #include "mmszolt/logsink.h"
+#include "mmszolt/pluginlib.h"
 
 namespace mmszolt::test {
 
 class TVersionPlugin {
  public:
-  TVersionPlugin() {
-    const char* build = std::getenv("MMSZOLT_BUILD_DIR");
-    const std::string path = std::string(build ? build : ".") + "/SPMMSZOLT.so";
-    Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!Handle) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    GetVersion = reinterpret_cast<exports::GetVersionFn>(dlsym(Handle, "GetMMSZOLTVersion"));
-    CheckVersion = reinterpret_cast<exports::CheckVersionFn>(dlsym(Handle, "CheckMMSZOLTVersion"));
-    if (!GetVersion || !CheckVersion) throw std::runtime_error("version exports missing in " + path);
-  }
-  ~TVersionPlugin() { dlclose(Handle); }
-  TVersionPlugin(const TVersionPlugin&) = delete;
-  TVersionPlugin& operator=(const TVersionPlugin&) = delete;
+  TVersionPlugin()
+      : Library(PluginFile()), GetVersion(Library.GetMMSZOLTVersion), CheckVersion(Library.CheckMMSZOLTVersion) {}
 
-  exports::GetVersionFn GetVersion = nullptr;
-  exports::CheckVersionFn CheckVersion = nullptr;
+  TPluginLibrary Library;
+  exports::GetVersionFn GetVersion;
+  exports::CheckVersionFn CheckVersion;
 
  private:
-  void* Handle = nullptr;
+  static std::string PluginFile() {
+    const char* build = std::getenv("MMSZOLT_BUILD_DIR");
+    return std::string(build ? build : ".") + "/SPMMSZOLT.so";
+  }
 };
 
 // The host's side: its open service connection, its data module and log sink.

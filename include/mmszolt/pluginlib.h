@@ -1,4 +1,6 @@
-// Loads SPMMSZOLT.so with dlopen and resolves its 17 exports.
+// The host's side of loading the plug-in: dlopen of SPMMSZOLT.so and its 17
+// exports resolved by name. Used by the host program and by tests that drive
+// the built module as the host does.
 #pragma once
 
 #include <stdexcept>
@@ -6,7 +8,7 @@
 
 #include "mmszolt/exports.h"
 
-namespace mmszolt::host {
+namespace mmszolt {
 
 class TPluginLibrary {
  public:
@@ -36,6 +38,8 @@ class TPluginLibrary {
 
   // Unloads the module (its configuration object is freed); idempotent.
   void Unload();
+  // Any symbol of the module by name, or null.
+  void* Symbol(const char* name) const;
 
  private:
   void* Handle = nullptr;
@@ -44,4 +48,4 @@ class TPluginLibrary {
 // Directory of the running executable, without a trailing separator.
 std::string ExecutableDir();
 
-}  // namespace mmszolt::host
+}  // namespace mmszolt

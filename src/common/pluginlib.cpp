@@ -1,4 +1,4 @@
-#include "pluginlib.h"
+#include "mmszolt/pluginlib.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <climits>
 #include <filesystem>
 
-namespace mmszolt::host {
+namespace mmszolt {
 
 namespace {
 
@@ -56,6 +56,8 @@ void TPluginLibrary::Unload() {
   Handle = nullptr;
 }
 
+void* TPluginLibrary::Symbol(const char* name) const { return Handle ? ::dlsym(Handle, name) : nullptr; }
+
 std::string ExecutableDir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -63,4 +65,4 @@ std::string ExecutableDir() {
   return exe.parent_path().string();
 }
 
-}  // namespace mmszolt::host
+}  // namespace mmszolt
