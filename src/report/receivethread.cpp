@@ -141,7 +141,16 @@ void TMMSZOLTReceiveThread::ProcessFailedMessages() {
   try {
     for (; !FailQuery.Eof(); FailQuery.Next()) {
       if (Terminated) return;
-      const TFailedRow row = ReadRow(Settings()->SpStatus);
+      TFailedRow row;
+      try {
+        row = ReadRow(Settings()->SpStatus);
+      } catch (const std::exception& e) {
+        // A row that cannot be read is passed over instead of ending the batch:
+        // the select returns the oldest rows first, so it would hold up every
+        // row after it for good. It stays unmarked, for a person to look at.
+        Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", e.what()));
+        continue;
+      }
       const TReport outcome = Report(row);
       if (outcome == TReport::ConnectionLost) return;
       Mark(row.SerialNo);

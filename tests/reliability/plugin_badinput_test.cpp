@@ -162,12 +162,10 @@ TEST(BadMessages, UnreadableCreateDateLosesNoOtherMessage) {
 
 // A failed-message row that cannot be read (its request time is no date)
 // must not keep the rows after it from being reported: the select returns
-// the oldest rows first, so a row that fails every time would otherwise hold
-// up the channel's failure reports for good. Fails now: the row's read error
-// ends the batch, and the next cycle meets the same row first. Left out of
-// the default run until the failure-report worker passes over a row it
-// cannot read (run with --gtest_also_run_disabled_tests).
-TEST(BadMessages, DISABLED_UnreadableFailureRowHoldsUpNoOther) {
+// the oldest rows first, so a row that failed every time and ended the batch
+// would hold up the channel's failure reports for good. The worker passes
+// over it, logged, and leaves it unmarked.
+TEST(BadMessages, UnreadableFailureRowHoldsUpNoOther) {
   MMSZOLT_IN_OWN_DIRECTORY();
   test::TTempDir dir;
   const test::TTestWorld world = test::MakeSqliteWorld(dir.Path());
