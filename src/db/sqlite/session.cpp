@@ -10,9 +10,13 @@ namespace {
 // connections: writers wait for each other instead of failing at once.
 constexpr int BusyTimeoutMs = 30000;
 
+// Enough for every statement text a worker issues, with room for the
+// procedures' statements.
+constexpr std::size_t CachedStatements = 64;
+
 }  // namespace
 
-SqliteSession::SqliteSession(const ConnectionString& settings) {
+SqliteSession::SqliteSession(const ConnectionString& settings) : Statements(CachedStatements) {
   const std::string file = settings.Get("Data Source");
   if (file.empty()) throw Error("SQLite connection string has no Data Source");
   sqlite3* raw = nullptr;
@@ -25,6 +29,8 @@ SqliteSession::SqliteSession(const ConnectionString& settings) {
   // WAL lets readers go on beside the one writer; the setting stays with the file.
   Run("PRAGMA journal_mode=WAL", {});
 }
+
+SqliteSession::~SqliteSession() { Statements.Clear(); }
 
 }  // namespace sqlite
 
