@@ -134,23 +134,16 @@ std::string ExpectedDocument(const std::string& sendSerial, const std::string& i
          text + "</Content>\r\n<BlobID>0</BlobID>\r\n</SubContent>\r\n</MMSContent>\r\n";
 }
 
-enum class TBackend { SQLite, PostgreSQL };
+using test::TBackend;
 
 class HostEndToEnd : public ::testing::TestWithParam<TBackend> {};
 
 TEST_P(HostEndToEnd, EveryMessageEndsOnceAndFailuresComeBack) {
   test::TTempDir tmp;
-  std::optional<test::TTestWorld> world;
-  std::string backendDir;
-  if (GetParam() == TBackend::SQLite) {
-    fs::create_directories(tmp.File("db"));
-    world = test::MakeSqliteWorld(tmp.File("db"));
-    backendDir = "sqlite";
-  } else {
-    world = test::MakePgWorld();
-    MMSZOLT_REQUIRE_PG(world);
-    backendDir = "postgresql";
-  }
+  fs::create_directories(tmp.File("db"));
+  const std::optional<test::TTestWorld> world = test::MakeWorld(GetParam(), tmp.File("db"));
+  MMSZOLT_REQUIRE_PG(world);
+  const std::string backendDir = GetParam() == TBackend::SQLite ? "sqlite" : "postgresql";
   test::ExecSql(world->Gateway, ReadFile(fs::path(test::SourceDir()) / "sql" / backendDir / "demo_gateway.sql"));
   const fs::path bin = InstallHost(tmp);
 
@@ -260,7 +253,7 @@ TEST_P(HostEndToEnd, EveryMessageEndsOnceAndFailuresComeBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HostEndToEnd, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
-                         [](const auto& info) { return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL"; });
+                         test::BackendName);
 
 TEST(HostCommandLine, MistakesGetOneClearLine) {
   ::unsetenv("DISPLAY");

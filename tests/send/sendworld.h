@@ -24,12 +24,6 @@ namespace mmszolt::send::test {
 
 using namespace mmszolt::test;
 
-enum class TBackend { SQLite, PostgreSQL };
-
-inline std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
-  return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL";
-}
-
 // The frame markup of one frame.
 struct TFrameSpec {
   std::string Image, Sound, Text;

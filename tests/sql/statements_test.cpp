@@ -145,8 +145,8 @@ class StatementTextsTest : public WorldTest {
 
   // Text of a date or date-time column, the same form on both backends.
   std::string DateText(const std::string& column, const std::string& table) {
-    const std::string expr = GetParam() == Backend::PostgreSQL ? "to_char(" + column + ", 'YYYY-MM-DD HH24:MI:SS')"
-                                                               : "datetime(" + column + ")";
+    const std::string expr = GetParam() == TBackend::PostgreSQL ? "to_char(" + column + ", 'YYYY-MM-DD HH24:MI:SS')"
+                                                                : "datetime(" + column + ")";
     return QuerySql(World.Gateway, "select " + expr + " from " + table)[0][0].value_or("NULL");
   }
 
@@ -203,7 +203,7 @@ TEST_P(StatementTextsTest, ListInsertConvertsTheExpiryAndSetsPad4OnlyInItsForm) 
 TEST_P(StatementTextsTest, SendInsertConvertsTheDatesAndAnEmptyDateIsNull) {
   InsertSend(false, "2012-06-01", "2012-06-09");
   const std::string day =
-      GetParam() == Backend::PostgreSQL ? "to_char(RcompleteTimeBegin, 'YYYY-MM-DD')" : "date(RcompleteTimeBegin)";
+      GetParam() == TBackend::PostgreSQL ? "to_char(RcompleteTimeBegin, 'YYYY-MM-DD')" : "date(RcompleteTimeBegin)";
   auto rows =
       QuerySql(World.Gateway, "select " + day + ", Roadby, SMContent, SendTargetDesc, Pad3, Pad4, RequestTime " +
                                   "from SM_Send_SM_List");

@@ -12,22 +12,12 @@
 
 namespace mmszolt::test {
 
-enum class Backend { SQLite, PostgreSQL };
-
-inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
-}
-
-class WorldTest : public ::testing::TestWithParam<Backend> {
+class WorldTest : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
-    if (GetParam() == Backend::SQLite) {
-      World = MakeSqliteWorld(Dir.Path());
-    } else {
-      auto pg = MakePgWorld();
-      MMSZOLT_REQUIRE_PG(pg);
-      World = *pg;
-    }
+    auto world = MakeWorld(GetParam(), Dir.Path());
+    MMSZOLT_REQUIRE_PG(world);
+    World = *world;
     Service.SetConnectionString(World.Service);
     Gateway.SetConnectionString(World.Gateway);
     Service.Open();
@@ -37,7 +27,7 @@ class WorldTest : public ::testing::TestWithParam<Backend> {
     Service.Close();
     Gateway.Close();
   }
-  db::Dialect Dialect() const { return GetParam() == Backend::SQLite ? db::Dialect::SQLite : db::Dialect::PostgreSQL; }
+  db::Dialect Dialect() const { return GetParam() == TBackend::SQLite ? db::Dialect::SQLite : db::Dialect::PostgreSQL; }
 
   TTempDir Dir;
   TTestWorld World;  // outlives the connections below
@@ -45,9 +35,9 @@ class WorldTest : public ::testing::TestWithParam<Backend> {
   db::Connection Gateway;
 };
 
-#define MMSZOLT_BOTH_BACKENDS(suite)                                                                                  \
-  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                                           \
-                           ::testing::Values(::mmszolt::test::Backend::SQLite, ::mmszolt::test::Backend::PostgreSQL), \
-                           ::mmszolt::test::BackendName)
+#define MMSZOLT_BOTH_BACKENDS(suite)                                                                                \
+  INSTANTIATE_TEST_SUITE_P(                                                                                         \
+      Backends, suite, ::testing::Values(::mmszolt::test::TBackend::SQLite, ::mmszolt::test::TBackend::PostgreSQL), \
+      ::mmszolt::test::BackendName)
 
 }  // namespace mmszolt::test

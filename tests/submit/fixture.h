@@ -36,24 +36,17 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-enum class TBackend { SQLite, PostgreSQL };
-
-inline std::string BackendName(const testing::TestParamInfo<TBackend>& info) {
-  return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL";
-}
+using test::BackendName;
+using test::TBackend;
 
 // One gateway database, its connection, a log sink writing into the test's
 // directory and one submission object, as a send worker holds them.
 class SubmissionTest : public testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
-    if (GetParam() == TBackend::SQLite) {
-      World = test::MakeSqliteWorld(Dir.Path());
-    } else {
-      std::optional<TTestWorld> pg = test::MakePgWorld();
-      MMSZOLT_REQUIRE_PG(pg);
-      World = *pg;
-    }
+    std::optional<TTestWorld> world = test::MakeWorld(GetParam(), Dir.Path());
+    MMSZOLT_REQUIRE_PG(world);
+    World = *world;
     Log.FileWriter.LogDir = Dir.Path() + "/log";
     Log.FileWriter.KeepCurrentName = true;
     Log.FileWriter.MaxLines = 1000000;

@@ -510,4 +510,13 @@ int AddUnsentRow(const std::string& gatewayConnStr, const TUnsentRow& row) {
   return id;
 }
 
+std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
+  return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+std::optional<TTestWorld> MakeWorld(TBackend backend, const std::string& dir) {
+  if (backend == TBackend::SQLite) return MakeSqliteWorld(dir);
+  return MakePgWorld();
+}
+
 }  // namespace mmszolt::test

@@ -61,6 +61,14 @@ std::optional<TTestWorld> MakePgWorld();
 // The same on the cluster that adminConnStr (superuser, database postgres) reaches.
 TTestWorld MakePgWorldOn(const std::string& adminConnStr);
 
+// The two backends every database test runs against, for parameterised suites.
+enum class TBackend { SQLite, PostgreSQL };
+std::string BackendName(const ::testing::TestParamInfo<TBackend>& info);
+
+// A fresh world on that backend: SQLite files in dir, or PostgreSQL databases
+// on the shared cluster (nullopt without one; see MMSZOLT_REQUIRE_PG).
+std::optional<TTestWorld> MakeWorld(TBackend backend, const std::string& dir);
+
 // Usage: auto world = MakePgWorld(); MMSZOLT_REQUIRE_PG(world);
 // Fails under CI=true, otherwise skips loudly, when there is no cluster.
 #define MMSZOLT_REQUIRE_PG(world)                                                                                \

@@ -7,18 +7,12 @@
 namespace mmszolt::test {
 namespace {
 
-enum class Backend { SQLite, PostgreSQL };
-
-class TestSupport : public ::testing::TestWithParam<Backend> {
+class TestSupport : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
-    if (GetParam() == Backend::SQLite) {
-      World = MakeSqliteWorld(Dir.Path());
-    } else {
-      auto pg = MakePgWorld();
-      MMSZOLT_REQUIRE_PG(pg);
-      World = *pg;
-    }
+    auto world = MakeWorld(GetParam(), Dir.Path());
+    MMSZOLT_REQUIRE_PG(world);
+    World = *world;
   }
   TTempDir Dir;
   TTestWorld World;
@@ -75,8 +69,8 @@ TEST_P(TestSupport, ErrorsCarryTheDatabaseMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TestSupport, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         [](const auto& info) { return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Backends, TestSupport, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
+                         [](const auto& info) { return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL"; });
 
 TEST(TempDir, IsRemovedWithItsFiles) {
   std::string path;
