@@ -16,7 +16,8 @@
 // database's table sys_procedures(name, body) holds each procedure's statements,
 // run in order with every :p_name bound by name. The last result is the row
 // source; an output parameter reads the like-named column of its first row
-// (NULL without a row).
+// (NULL without a row). A SQLite connection reads a body once and keeps its
+// prepared statements: a body changed later is seen after the next Open.
 //
 // No backend header is included here or above src/db. Objects of this layer are
 // used by one thread at a time; the only member another thread may call is
