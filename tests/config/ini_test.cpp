@@ -3,8 +3,6 @@
 #include "config/ini.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@ namespace {
 
 using namespace std::string_literals;
 using configtest::ReadBytes;
+using configtest::TFileSizeLimit;
 using configtest::TTempDir;
 using configtest::WriteBytes;
 
@@ -212,20 +211,13 @@ TEST(Ini, FailedWriteLeavesTheOldFileWhole) {
   ini.EraseSection("PipeSet1");
   ini.WriteString("PipeSet1", "Big", std::string(64 * 1024, 'x'));
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string error;
   try {
+    const TFileSizeLimit limit(4096);
     ini.UpdateFile();
   } catch (const TIniError& e) {
     error = e.what();
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
 
   EXPECT_NE(error.find(path), std::string::npos) << "error: " << error;
   EXPECT_EQ(ReadBytes(path), before);

@@ -2,8 +2,6 @@
 // them back around the rest of the file, the scrambled connection strings, the
 // channel list, and the published snapshots.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "config/config.h"
@@ -16,6 +14,7 @@ namespace {
 
 using namespace std::string_literals;
 using configtest::ReadBytes;
+using configtest::TFileSizeLimit;
 using configtest::TTempDir;
 using configtest::WriteBytes;
 
@@ -404,20 +403,13 @@ TEST_F(Store, FailedSaveNamesTheFileAndPublishesNothing) {
   config->Pipes.GetItem(0)->FetchCnt = 20;
   config->Pipes.GetItem(0)->PipeName = std::string(64 * 1024, 'x');
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string error;
   try {
+    const TFileSizeLimit limit(4096);
     config->Save();
   } catch (const std::exception& e) {
     error = e.what();
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
 
   EXPECT_NE(error.find(Path), std::string::npos) << "error: " << error;
   EXPECT_EQ(ReadBytes(Path), before);
