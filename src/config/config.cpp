@@ -81,6 +81,8 @@ void TMMSZOLTConfig::Load() {
     item.ValidDay = ini.ReadInteger(s, "ValidDay", 3);
     item.SpStatus = ini.ReadBool(s, "SpStatus", false);
   }
+  const std::int32_t limitMB = ini.ReadInteger(LimitsSection, AttachmentLimitKey, 0);
+  Limit = limitMB > 0 ? static_cast<std::uint64_t>(limitMB) * 1024 * 1024 : DefaultAttachmentLimit;
   Publish();
 }
 

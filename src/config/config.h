@@ -1,6 +1,7 @@
 // Channel settings and the configuration store bound to MMSZOLT.ini.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,14 @@
 namespace mmszolt::config {
 
 class TIniFile;
+
+// The largest attachment file uploaded when the file names no other limit.
+constexpr std::uint64_t DefaultAttachmentLimit = 50ull * 1024 * 1024;
+// The section of MMSZOLT.ini with the settings of the whole plug-in (no
+// channel section: the dialog's save leaves it as it is), and its key of the
+// attachment limit in MiB.
+inline constexpr const char* LimitsSection = "Limits";
+inline constexpr const char* AttachmentLimitKey = "MaxAttachmentMB";
 
 // One channel's settings, fields in their declared order.
 class TMMSZOLTSetItem {
@@ -85,10 +94,16 @@ class TMMSZOLTConfig {
   // has ever been published; a channel deleted later keeps its last snapshot.
   TChannelSnapshot Snapshot(std::int32_t pipeNO) const;
 
+  // The largest attachment file in bytes: MaxAttachmentMB of the section
+  // Limits, DefaultAttachmentLimit when it is missing or not a positive
+  // integer. Read by every Load; workers read it from their own threads.
+  std::uint64_t AttachmentLimit() const { return Limit; }
+
  private:
   void Publish();
   mutable std::mutex SnapshotLock;
   std::map<std::int32_t, TChannelSnapshot> Snapshots;
+  std::atomic<std::uint64_t> Limit{DefaultAttachmentLimit};
 };
 
 // Whether a section holds a channel: its name begins with "PipeSet", in any

@@ -320,6 +320,7 @@ void TMMSZOLTSendThread::ProcessRow() {
     return;
   }
 
+  Db->Submission.SetAttachmentLimit(Config.AttachmentLimit());
   const TSubmitOutcome outcome = Db->Submission.Submit(message, sendSerial, *Settings());
   const bool resend = outcome == TSubmitOutcome::Failed;
   if (outcome != TSubmitOutcome::NoFrames) ++Processed;

@@ -1,19 +1,15 @@
 #include "send/submission.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <mutex>
-#include <system_error>
+#include <stdexcept>
 
 #include "common/frames.h"
 #include "common/gatewaylock.h"
 #include "common/statements.h"
 #include "common/stringmgr.h"
 #include "mmszolt/format.h"
+#include "send/attachment.h"
 #include "send/document.h"
 
 namespace mmszolt::send {
@@ -21,47 +17,6 @@ namespace {
 
 // At most this many frames of a message are walked; later ones are ignored.
 constexpr int MaxFrames = 20;
-
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : Fd(fd) {}
-  ~TFileHandle() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Get() const { return Fd; }
-
- private:
-  int Fd;
-};
-
-[[noreturn]] void ThrowFileError(const std::string& path, int error) {
-  throw std::runtime_error(
-      Format("Cannot open file \"%s\". %s", path.c_str(), std::generic_category().message(error).c_str()));
-}
-
-// The whole file's bytes; a missing or unreadable file, or a directory, throws.
-std::string ReadFileBytes(const std::string& path) {
-  const TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) ThrowFileError(path, errno);
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) ThrowFileError(path, errno);
-  if (S_ISDIR(info.st_mode)) ThrowFileError(path, EISDIR);
-  std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError(path, errno);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
 
 std::int64_t ToInt64(const std::string& text) {
   std::int64_t value = 0;
@@ -96,24 +51,33 @@ void TGatewaySubmission::NoteFailure(const std::exception& error) {
   if (TDBErrorType::IsConnectionLost(error.what())) ConnectionLost = true;
 }
 
-// Upload and read-back run under the gateway's blob lock, so that no other
-// worker of this process inserts a blob between them and max(SerialNo) is the
-// serial of this upload.
+// The file is read first, before any statement is sent for it and outside the
+// lock. Upload and read-back run under the gateway's blob lock, so that no
+// other worker of this process inserts a blob between them and max(SerialNo)
+// is the serial of this upload.
 bool TGatewaySubmission::Upload(const std::string& path, const char* uploadMessage, const char* serialMessage) {
   const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
   bool ok = true;
-  const std::lock_guard<std::mutex> lock(GatewayBlobLock(Gateway.ConnectionString()));
+  std::string bytes;
   try {
-    BlobQuery.Close();
-    BlobQuery.SetSQL(std::string(texts.BlobUpload));
-    Last = BlobQuery.Describe();
-    BlobQuery.SetBytes("bContent", ReadFileBytes(path));
-    Last = BlobQuery.Describe();
-    BlobQuery.Execute();
+    bytes = ReadAttachmentFile(path, AttachmentLimit);
   } catch (const std::exception& e) {
     ok = false;
-    NoteFailure(e);
     Log.LogInfo(Message(uploadMessage, e.what()));
+  }
+  const std::lock_guard<std::mutex> lock(GatewayBlobLock(Gateway.ConnectionString()));
+  if (ok) {
+    try {
+      BlobQuery.Close();
+      BlobQuery.SetSQL(std::string(texts.BlobUpload));
+      BlobQuery.SetBytes("bContent", std::move(bytes));
+      Last = BlobQuery.Describe();
+      BlobQuery.Execute();
+    } catch (const std::exception& e) {
+      ok = false;
+      NoteFailure(e);
+      Log.LogInfo(Message(uploadMessage, e.what()));
+    }
   }
   try {
     SerialQuery.Close();

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "mmszolt/logsink.h"
+#include "send/attachment.h"
 
 namespace mmszolt::send {
 
@@ -41,6 +42,9 @@ class TGatewaySubmission {
   // error passes out.
   TSubmitOutcome Submit(const TFetchedMessage& message, std::int64_t sendSerial,
                         const config::TMMSZOLTSetItem& settings);
+
+  // The largest attachment file uploaded; a larger one fails its upload.
+  void SetAttachmentLimit(std::uint64_t bytes) { AttachmentLimit = bytes; }
 
   // Where the last frame walk stopped; left as it was by a message without frames.
   int FrameIndex() const { return Index; }
@@ -77,6 +81,7 @@ class TGatewaySubmission {
   std::int64_t BlobSerial = 0;
   std::string Last;
   bool ConnectionLost = false;
+  std::uint64_t AttachmentLimit = config::DefaultAttachmentLimit;
 };
 
 }  // namespace mmszolt::send

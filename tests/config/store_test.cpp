@@ -191,6 +191,28 @@ TEST_F(Store, MissingFileIsEmptyAndSaveCreatesItOwnerOnly) {
   EXPECT_EQ(Numbers(TMMSZOLTConfig(Path)), (std::vector<std::int32_t>{1}));
 }
 
+TEST_F(Store, AttachmentLimitFromTheLimitsSection) {
+  const struct {
+    std::string Text;
+    std::uint64_t Limit;
+  } cases[] = {
+      {"[PipeSet1]\n", DefaultAttachmentLimit},
+      {"[limits]\nmaxattachmentmb= 2 \n", 2u << 20},
+      {"[Limits]\nMaxAttachmentMB=0\n", DefaultAttachmentLimit},
+      {"[Limits]\nMaxAttachmentMB=-5\n", DefaultAttachmentLimit},
+      {"[Limits]\nMaxAttachmentMB=lots\n", DefaultAttachmentLimit},
+      {"[PipeSet1]\nMaxAttachmentMB=2\n", DefaultAttachmentLimit},  // not a channel's key
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(Open(c.Text)->AttachmentLimit(), c.Limit);
+  }
+  // The dialog's save leaves the section alone.
+  auto config = Open("[Limits]\r\nMaxAttachmentMB=3\r\n[PipeSet1]\r\nPipeNO=4\r\n");
+  config->Save();
+  EXPECT_EQ(TMMSZOLTConfig(Path).AttachmentLimit(), 3u << 20);
+}
+
 TEST_F(Store, BadFilesNeverFailToLoad) {
   std::string garbage;
   for (int i = 0; i < 70000; ++i) garbage += static_cast<char>((i * 7919) % 256);

@@ -130,6 +130,40 @@ TEST(BadMessages, AttachmentsAndColumnsOnSqlite) {
             32 << 20);
 }
 
+// Attachment paths that name no ordinary file, or one over the limit set in
+// the file's Limits section: a FIFO without a writer would block its worker
+// (and then the host's stop) for ever, /dev/zero would be read until memory
+// runs out. Each such message is handed back with the upload message; the
+// others are sent and the worker stops when asked.
+TEST(BadMessages, FifoDeviceAndOversizedAttachments) {
+  MMSZOLT_IN_OWN_DIRECTORY();
+  test::TTempDir dir;
+  const test::TTestWorld world = test::MakeSqliteWorld(dir.Path());
+  const std::string fifo = dir.File("fifo.jpg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.File("big.jpg");
+  std::ofstream(big, std::ios::binary) << std::string((1 << 20) + 1, 'x');
+  const std::string fits = dir.File("fits.amr");
+  std::ofstream(fits, std::ios::binary) << std::string(1 << 20, 'y');
+
+  const std::string& s = world.Service;
+  const std::int64_t good1 = Add(s, test::TextFrame("one"), "13900000001");
+  const std::int64_t fromFifo = Add(s, ImageFrame(fifo, "x"), "13900000002");
+  const std::int64_t fromZero = Add(s, SoundFrame("/dev/zero"), "13900000003");
+  const std::int64_t tooBig = Add(s, ImageFrame(big, "big"), "13900000004");
+  const std::int64_t good2 = Add(s, SoundFrame(fits), "13900000005");
+  WriteIni({SendChannel(1, world.Gateway, 1)});
+  std::ofstream(ExeDir() + "/MMSZOLT.ini", std::ios::binary | std::ios::app) << "[Limits]\r\nMaxAttachmentMB=1\r\n";
+
+  THost host(s);
+  RunChannel(host, s, {good1, good2}, {fromFifo, fromZero, tooBig});
+  for (const std::int64_t good : {good1, good2}) EXPECT_EQ(OutcomeOf(s, good).Resent, 0) << good;
+  for (const std::int64_t bad : {fromFifo, fromZero, tooBig}) EXPECT_EQ(OutcomeOf(s, bad).Archived, 0) << bad;
+  EXPECT_GE(host.Count("Not a regular file"), 2u) << host.Sample("ZOLT");
+  EXPECT_GE(host.Count("larger than the attachment limit of 1048576 bytes"), 1u) << host.Sample("ZOLT");
+  EXPECT_EQ(CountOf(world.Gateway, "select max(length(Content)) from SM_MMS_Blob"), 1 << 20);
+}
+
 // A creation date that cannot be read as a date-time ends the worker, as any
 // row it cannot read does; the rows after it in the worker's batch go back to
 // the service database first, so no other message is left handed out.

@@ -155,11 +155,22 @@ TEST_P(SubmissionTest, UnusableAttachmentFiles) {
   ::chmod(unreadable.c_str(), 0);
   const std::string directory = Dir.Path() + "/dir.jpg";
   ::mkdir(directory.c_str(), 0755);
+  // Opening a FIFO without a writer would wait for one for ever; /dev/zero
+  // would be read until memory runs out.
+  const std::string fifo = Dir.Path() + "/fifo.amr";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = Dir.Path() + "/zero.amr";
+  ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+  Submission->SetAttachmentLimit(1024);
   const TCase cases[] = {
       {"missing", Dir.Path() + "/none.jpg", false},
       {"no permission", unreadable, ::geteuid() == 0},  // root reads it anyway
       {"directory", directory, false},
       {"read error", "/proc/self/mem", false},
+      {"fifo", fifo, false},
+      {"device", "/dev/zero", false},
+      {"link to a device", link, false},
+      {"larger than the limit", File("big.amr", std::string(1025, 'x')), false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -168,9 +179,14 @@ TEST_P(SubmissionTest, UnusableAttachmentFiles) {
     const auto display = Display();
     ASSERT_FALSE(display.empty());
     EXPECT_EQ(UpToColon(display[0]), Green + "ZOLT彩信通道7发送线程3发送短信出错，上传附件声音出错：");
+    EXPECT_NE(display[0].find(c.Path), std::string::npos);
     EXPECT_EQ(Rows("SM_MMS_List"), 0u);
   }
   EXPECT_EQ(Rows("SM_MMS_Blob"), 0u);
+  // A file of exactly the limit is uploaded.
+  const std::string full = File("full.amr", std::string(1024, 'y'));
+  ASSERT_EQ(Submission->Submit(Message(Frame("", full, "")), 48, Settings), TSubmitOutcome::Submitted);
+  EXPECT_EQ(Blob(Pieces(Submission->Attachments()[0])[2]), std::string(1024, 'y'));
 }
 
 // Files that work, whatever their name or size.
