@@ -3,7 +3,13 @@
 
 #include <libpq-fe.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <list>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "db/session.h"
 
@@ -25,6 +31,41 @@ std::string MessageText(const char* message);
 // when there is no result) and its SQLSTATE.
 [[noreturn]] void Throw(PGconn* conn, const PGresult* result);
 
+// Server-side prepared statements of one connection, by statement text and
+// parameter types. A text is prepared on its second run: a text run once (a
+// statement with a literal value in it) costs nothing more than before, and
+// the server keeps no statement for it. The least recently used statement is
+// deallocated when the cache is full.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : Capacity(capacity) {}
+  // The statement name of a prepared key, or null.
+  const std::string* Find(const std::string& key);
+  // Whether the key ran unprepared before; remembers that it has.
+  bool RanBefore(const std::string& key);
+  // A fresh statement name for key (which must not be prepared); the name of
+  // the statement dropped to make room, if any, goes to *dropped.
+  std::string Add(const std::string& key, std::optional<std::string>* dropped);
+  // Forgets a prepared key (its statement is stale or gone).
+  std::optional<std::string> Remove(const std::string& key);
+  void Clear() noexcept;
+
+ private:
+  // Keys with a value each, most recently used first.
+  struct Lru {
+    std::list<std::pair<std::string, std::string>> Entries;
+    std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> Index;
+    std::string* Find(const std::string& key);
+    // Adds at the front; returns the value pushed out when over capacity.
+    std::optional<std::string> Add(const std::string& key, std::string value, std::size_t capacity);
+    std::optional<std::string> Remove(const std::string& key);
+  };
+  std::size_t Capacity;
+  std::uint64_t Counter = 0;
+  Lru Prepared;  // key -> statement name
+  Lru Seen;      // keys run once, unprepared
+};
+
 class PostgresSession final : public detail::Session {
  public:
   explicit PostgresSession(const ConnectionString& settings);
@@ -34,7 +75,13 @@ class PostgresSession final : public detail::Session {
   detail::Placeholder PlaceholderStyle() const override { return detail::Placeholder::Dollar; }
 
  private:
+  // Runs the statement: prepared when its key ran before, else unnamed.
+  ResultHandle Execute(const std::string& key, const std::string& sql, int count, const Oid* types,
+                       const char* const* values, const int* lengths, const int* formats);
+  void Deallocate(const std::string& name);
+
   ConnHandle Conn;
+  StatementCache Statements{64};
 };
 
 }  // namespace mmszolt::db::postgres
