@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdio>
 
+#include "db/db.h"
+
 namespace mmszolt {
 
 std::size_t TStringMgr::PosFrom(std::string_view sub, std::string_view text, std::size_t start) {
@@ -81,6 +83,17 @@ constexpr std::string_view Markers[] = {
     "COULD NOT SEND DATA TO SERVER",
     "CONNECTION TO SERVER AT",
     "CONNECTION TO SERVER ON SOCKET",
+    "COULD NOT CONNECT TO SERVER",
+    // libpq over SSL (sslmode=prefer with a server that has SSL on): the
+    // socket's end as the SSL layer reports it
+    "SSL SYSCALL ERROR",
+    "SSL CONNECTION HAS BEEN CLOSED UNEXPECTEDLY",
+    "SSL ERROR: UNEXPECTED EOF",
+    // the server ending sessions on a crash of another backend, and refusing
+    // them while it shuts down or starts up
+    "TERMINATING CONNECTION BECAUSE OF CRASH OF ANOTHER SERVER PROCESS",
+    "THE DATABASE SYSTEM IS SHUTTING DOWN",
+    "THE DATABASE SYSTEM IS STARTING UP",
     // the same from libpq's Chinese translations (GBK locale): libpq 15, then
     // the wording of older releases
     "服务器已意外关闭连接",
@@ -91,6 +104,13 @@ constexpr std::string_view Markers[] = {
     "连接到套接字",
     "服务器意外地关闭了联接",
     "没有到服务器的联接",
+    "SSL SYSCALL 错误",
+    "SSL连接异常关闭",
+    // the server's own texts in a Chinese locale
+    "由于管理员命令中断联接",
+    "因为其它服务器进程崩溃",
+    "数据库系统停止中",
+    "数据库系统启动中",
 };
 
 }  // namespace
@@ -104,6 +124,11 @@ bool TDBErrorType::IsConnectionLost(std::string_view message) {
     if (upper.find(marker) != std::string::npos) return true;
   }
   return false;
+}
+
+bool TDBErrorType::MeansConnectionLost(const std::exception& error) {
+  if (const auto* db = dynamic_cast<const db::Error*>(&error); db != nullptr && db->ConnectionLost()) return true;
+  return IsConnectionLost(error.what());
 }
 
 }  // namespace mmszolt

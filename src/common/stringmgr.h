@@ -1,6 +1,7 @@
 // Small stateless helpers shared by the workers and the frame parser.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ class TDBErrorType {
   // Whether a database error text names a lost or failed connection. Only the
   // letters a to z are upper-cased; other bytes (GBK included) match as they are.
   static bool IsConnectionLost(std::string_view message);
+
+  // What the workers decide on: the error means a lost or failed connection
+  // when the database layer says so (db::Error::ConnectionLost) or its text
+  // does (IsConnectionLost).
+  static bool MeansConnectionLost(const std::exception& error);
 };
 
 }  // namespace mmszolt

@@ -6,7 +6,8 @@
 // (keys case-insensitive). Statements take named parameters (:name) bound as
 // text, integer or bytes; stored procedures are called by name with named,
 // typed, sized parameters. Every failure is a db::Error carrying the backend's
-// own message text unchanged, so that lost connections can be recognised from it.
+// own message text unchanged, so that lost connections can be recognised from it,
+// and the backend's own knowledge of a lost connection (Error::ConnectionLost).
 //
 // A backend message loses only its closing line break.
 //
@@ -36,14 +37,21 @@ namespace mmszolt::db {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message, std::string sqlState = {}, int nativeCode = 0)
-      : std::runtime_error(message), State(std::move(sqlState)), Code(nativeCode) {}
+  explicit Error(const std::string& message, std::string sqlState = {}, int nativeCode = 0, bool connectionLost = false)
+      : std::runtime_error(message), State(std::move(sqlState)), Code(nativeCode), Lost(connectionLost) {}
   const std::string& SqlState() const { return State; }
   int NativeCode() const { return Code; }
+  // Set by the backend when it knows the connection is gone or could not be
+  // made, whatever the message says (its wording depends on SSL, the server's
+  // locale and the client library's release): PostgreSQL when the connection
+  // is bad after the failure or the SQLSTATE is of class 08 or 57P01-57P03;
+  // SQLite when the file cannot be opened or read (CANTOPEN, IOERR).
+  bool ConnectionLost() const { return Lost; }
 
  private:
   std::string State;
   int Code;
+  bool Lost;
 };
 
 // The SQL dialect of a connection; picks the plug-in's statement texts.

@@ -171,7 +171,7 @@ bool TMMSZOLTReceiveThread::Fetch(const config::TMMSZOLTSetItem& settings) {
     return true;
   } catch (const std::exception& e) {
     Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]获取失败短信出错：%s", e.what()));
-    if (TDBErrorType::IsConnectionLost(e.what())) {
+    if (TDBErrorType::MeansConnectionLost(e)) {
       Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]SP数据库连接断开，准备重新连接..."));
       ReconnectGateway();
     } else {
@@ -217,7 +217,7 @@ TMMSZOLTReceiveThread::TReport TMMSZOLTReceiveThread::Report(const TFailedRow& r
     Host.LogSink->LogToFile(Format("[ZOLT彩信通道%d接收线程][serialno=%d][Mobile=%s][%s]", Pipe, row.SerialNo,
                                    row.Mobile.c_str(), row.Content.c_str()));
     Clock.Sleep(FailurePause);
-    if (!TDBErrorType::IsConnectionLost(e.what())) return TReport::Failed;
+    if (!TDBErrorType::MeansConnectionLost(e)) return TReport::Failed;
     Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接..."));
     ReconnectService();
     return TReport::ConnectionLost;

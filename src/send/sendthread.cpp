@@ -179,7 +179,7 @@ void TMMSZOLTSendThread::MainLoop() {
       try {
         Fetch(*settings);
       } catch (const std::exception& e) {
-        if (TDBErrorType::IsConnectionLost(e.what())) {
+        if (TDBErrorType::MeansConnectionLost(e)) {
           LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
           ReconnectService(TReconnectSet::Fetch);
           Clock.Sleep(FetchReconnectPause);
@@ -223,7 +223,7 @@ bool TMMSZOLTSendThread::SettleOwed() {
         CallResend(owed.Serial);
       }
     } catch (const std::exception& e) {
-      if (TDBErrorType::IsConnectionLost(e.what())) {
+      if (TDBErrorType::MeansConnectionLost(e)) {
         LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
         ReconnectService(TReconnectSet::Fetch);
         return false;
@@ -300,7 +300,7 @@ bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
     sendSerial = ToInt64(query.FieldByIndex(0).AsString());
     return true;
   } catch (const std::exception& e) {
-    if (TDBErrorType::IsConnectionLost(e.what())) {
+    if (TDBErrorType::MeansConnectionLost(e)) {
       LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
       ReconnectService(TReconnectSet::Fetch);
     } else {
@@ -363,7 +363,7 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
   try {
     CallArchive(archive);
   } catch (const std::exception& e) {
-    if (!TDBErrorType::IsConnectionLost(e.what())) {
+    if (!TDBErrorType::MeansConnectionLost(e)) {
       LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", e.what()));
       return;
     }
@@ -377,7 +377,7 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
         return;
       } catch (const std::exception& again) {
         LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", again.what()));
-        if (!TDBErrorType::IsConnectionLost(again.what())) return;
+        if (!TDBErrorType::MeansConnectionLost(again)) return;
       }
     }
     Owed.push_back(archive);
@@ -401,7 +401,7 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message) {
     LogError(Message("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", e.what()));
     Host.LogSink->LogToFile(Db->Submission.LastStatement());
     // A lost connection is rebuilt before the next fetch; the hand-back waits for it.
-    if (TDBErrorType::IsConnectionLost(e.what())) Owed.push_back({false, message.Serial});
+    if (TDBErrorType::MeansConnectionLost(e)) Owed.push_back({false, message.Serial});
   }
 }
 

@@ -48,7 +48,7 @@ std::string TGatewaySubmission::Message(const char* text, const std::string& err
 }
 
 void TGatewaySubmission::NoteFailure(const std::exception& error) {
-  if (TDBErrorType::IsConnectionLost(error.what())) ConnectionLost = true;
+  if (TDBErrorType::MeansConnectionLost(error)) ConnectionLost = true;
 }
 
 // The file is read first, before any statement is sent for it and outside the

@@ -50,7 +50,8 @@ class TGatewaySubmission {
   int FrameIndex() const { return Index; }
   // The last gateway statement prepared for the message, with its values.
   std::string LastStatement() const { return Last; }
-  // The last Submit failed with an error that TDBErrorType::IsConnectionLost recognises.
+  // The last Submit failed with an error that means a lost connection
+  // (TDBErrorType::MeansConnectionLost).
   bool GatewayConnectionLost() const { return ConnectionLost; }
   const std::vector<std::string>& Attachments() const { return AttachmentList; }
   const std::vector<std::string>& DocumentLines() const { return Lines; }

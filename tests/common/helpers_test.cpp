@@ -68,6 +68,69 @@ TEST(IsConnectionLost, Cases) {
   for (const Case& c : cases) EXPECT_EQ(TDBErrorType::IsConnectionLost(c.message), c.lost) << c.message;
 }
 
+// One row per marker, each in a message as a client library writes it: a
+// marker dropped from the table, or one that can no longer match (a GBK trail
+// byte that the upper-casing changes), fails its own row.
+TEST(IsConnectionLost, EveryMarker) {
+  const char* const rows[] = {
+      // Oracle
+      "ORA-03114: not connected to ORACLE",
+      "ora-12571: TNS:packet writer failure",
+      "ORA-01098: program Interface error during Long Insert",
+      "ORA-01089: immediate shutdown in progress - no operations are permitted",
+      "ORA-03113: end-of-file on communication channel",
+      "ORA-12535: TNS:operation timed out",
+      "ORA-03135: connection lost contact",
+      "ORA-25408: can not safely replay call",
+      "ORA-12710: CREATE CONTROLFILE character set is not known",
+      // localised provider texts
+      "[Microsoft][ODBC SQL Server Driver]连接失败",
+      "[DBNETLIB][ConnectionWrite (send()).]一般性网络错误。请检查网络文档。",
+      "[DBNETLIB][ConnectionOpen (Connect()).]SQL Server 不存在或拒绝访问。",
+      "执行失败：会话已超时，请重试",
+      "[Microsoft][ODBC SQL Server Driver]超时已过期",
+      // MySQL client
+      "Lost connection to MySQL server during query",
+      "MySQL server has gone away",
+      "Can't create/write to file '/tmp/x' (Errcode: 13) errno: 13",
+      "Can't connect to MySQL server on '10.0.0.5' (111)",
+      // libpq, plain
+      "server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally",
+      "no connection to the server",
+      "FATAL:  terminating connection due to administrator command",
+      "could not receive data from server: Connection reset by peer",
+      "could not send data to server: Broken pipe",
+      "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused",
+      "connection to server on socket \"/tmp/.s.PGSQL.5432\" failed: No such file or directory",
+      "could not connect to server: Connection refused",
+      // libpq over SSL
+      "SSL SYSCALL error: EOF detected",
+      "SSL connection has been closed unexpectedly",
+      "SSL error: unexpected eof while reading",
+      // the server ending or refusing sessions
+      "FATAL:  terminating connection because of crash of another server process",
+      "FATAL:  the database system is shutting down",
+      "FATAL:  the database system is starting up",
+      // libpq in Chinese, libpq 15 and older releases
+      "服务器已意外关闭连接\n\t这可能意味着服务器在处理请求之前",
+      "没有到服务器的连接",
+      "无法从服务器接收数据: 连接被对方重设",
+      "无法向服务器发送数据: 断开的管道",
+      "连接到服务器 \"127.0.0.1\" 的端口 5432 失败: 拒绝连接",
+      "连接到套接字 \"/tmp/.s.PGSQL.5432\" 上的服务器失败",
+      "服务器意外地关闭了联接",
+      "没有到服务器的联接",
+      "SSL SYSCALL 错误: 发现结束符",
+      "SSL连接异常关闭",
+      // the server in Chinese
+      "致命错误:  由于管理员命令中断联接",
+      "致命错误:  中断联接, 因为其它服务器进程崩溃",
+      "致命错误:  数据库系统停止中",
+      "致命错误:  数据库系统启动中",
+  };
+  for (const char* row : rows) EXPECT_TRUE(TDBErrorType::IsConnectionLost(row)) << row;
+}
+
 TEST(IsConnectionLost, MarkersAreGbkBytes) {
   // 连接失败 in GBK
   EXPECT_TRUE(TDBErrorType::IsConnectionLost("\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC"));

@@ -247,6 +247,8 @@ TEST_P(Contract, BackendErrorTextReachesTheCaller) {
       EXPECT_EQ(text, "no such table: nope");
     }
     EXPECT_FALSE(TDBErrorType::IsConnectionLost(text));
+    EXPECT_FALSE(e.ConnectionLost());
+    EXPECT_FALSE(TDBErrorType::MeansConnectionLost(e));
   }
   EXPECT_TRUE(Conn.Connected());  // an ordinary error keeps the connection
   q.SetSQL("select count(*) as n from t");

@@ -27,8 +27,11 @@ using ResultHandle = std::unique_ptr<PGresult, ClearResult>;
 
 // libpq's message without its closing line break.
 std::string MessageText(const char* message);
+// Whether a SQLSTATE means the session is gone.
+bool LostState(const std::string& state);
 // An Error with libpq's message for a failed statement (or for the connection
-// when there is no result) and its SQLSTATE.
+// when there is no result) and its SQLSTATE, flagged as a lost connection when
+// the connection is bad afterwards or the SQLSTATE says so.
 [[noreturn]] void Throw(PGconn* conn, const PGresult* result);
 
 // Server-side prepared statements of one connection, by statement text and

@@ -8,6 +8,13 @@ std::string MessageText(const char* message) {
   return text;
 }
 
+// Connection exceptions (class 08) and the server shutting the session down:
+// administrator command (57P01), crash of another backend (57P02), server not
+// accepting connections yet (57P03).
+bool LostState(const std::string& state) {
+  return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
 void Throw(PGconn* conn, const PGresult* result) {
   std::string message;
   std::string state;
@@ -18,7 +25,8 @@ void Throw(PGconn* conn, const PGresult* result) {
   }
   if (message.empty()) message = MessageText(PQerrorMessage(conn));
   if (message.empty()) message = "Unknown PostgreSQL error";
-  throw Error(message, state);
+  const bool lost = conn == nullptr || PQstatus(conn) == CONNECTION_BAD || LostState(state);
+  throw Error(message, state, 0, lost);
 }
 
 }  // namespace mmszolt::db::postgres

@@ -53,7 +53,9 @@ PostgresSession::PostgresSession(const ConnectionString& settings) {
   // expand_dbname 0: a database name is never read as a connection string.
   ConnHandle conn(PQconnectdbParams(keys.data(), values.data(), 0));
   if (!conn) throw Error("Out of memory connecting to PostgreSQL");
-  if (PQstatus(conn.get()) != CONNECTION_OK) throw Error(MessageText(PQerrorMessage(conn.get())));
+  // A connection that could not be made counts as lost: the caller's way out
+  // is the same, to try again later.
+  if (PQstatus(conn.get()) != CONNECTION_OK) throw Error(MessageText(PQerrorMessage(conn.get())), {}, 0, true);
   // Notices (e.g. "skipping") are not errors and must not reach stderr.
   PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
   Conn = std::move(conn);

@@ -24,7 +24,8 @@ struct FinalizeStmt {
 using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
 using StmtHandle = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 
-// An Error with SQLite's own message for the connection's last failure.
+// An Error with SQLite's own message for the connection's last failure,
+// flagged as a lost connection when the file cannot be opened or read.
 [[noreturn]] void Throw(sqlite3* db, int rc);
 
 // Prepared statements of one connection by their exact text, the least

@@ -21,7 +21,8 @@ SqliteSession::Procedure& SqliteSession::FindProcedure(const std::string& name) 
     try {
       stmt = Cached(LookupSql);
     } catch (const Error& e) {
-      throw Error(Format("Stored procedure '%s' not found: %s", name.c_str(), e.what()), {}, e.NativeCode());
+      throw Error(Format("Stored procedure '%s' not found: %s", name.c_str(), e.what()), {}, e.NativeCode(),
+                  e.ConnectionLost());
     }
     const StatementUse use(stmt);
     const detail::Param param{"name", DataType::Text, Direction::Input, 0, name};
