@@ -1,6 +1,7 @@
 // Frame parsing and content document building at 1 KB, 100 KB and 10 MB of
 // content. Both should be linear: the table gives nanoseconds per byte and
-// their ratio to the 1 KB run of the same shape, measured in one run.
+// their ratio to the 100 KB run of the same shape, measured in one run (at
+// 1 KB fixed costs per call weigh more per byte).
 //
 // Shapes: "many" is a content of short frames (image, sound, 100 bytes of text
 // each), "one" is a single frame with all the bytes as its text. The document
@@ -63,25 +64,25 @@ double NsPerByte(std::size_t bytes, Work work) {
 
 int main() {
   const std::size_t sizes[] = {1 << 10, 100 << 10, 10 << 20};
-  std::printf("%-9s %-5s %10s %14s %9s %14s %9s\n", "what", "shape", "bytes", "parse ns/B", "ratio", "document ns/B",
-              "ratio");
+  std::printf("%-9s %-5s %10s %14s %9s %14s %9s\n", "what", "shape", "bytes", "parse ns/B", "/100 KB", "document ns/B",
+              "/100 KB");
   for (const bool many : {true, false}) {
-    double parseBase = 0;
-    double documentBase = 0;
-    for (const std::size_t size : sizes) {
-      const std::string content = Content(size, many);
-      const double parse = NsPerByte(content.size(), [&] { return TSmsMgr::CreateMMSFrame(content)->Count(); });
+    double parse[3];
+    double document[3];
+    std::size_t bytes[3];
+    for (int i = 0; i < 3; ++i) {
+      const std::string content = Content(sizes[i], many);
+      bytes[i] = content.size();
+      parse[i] = NsPerByte(content.size(), [&] { return TSmsMgr::CreateMMSFrame(content)->Count(); });
       const auto frames = TSmsMgr::CreateMMSFrame(content);
       const std::vector<std::string> entries = Attachments(*frames);
-      const double document =
+      document[i] =
           NsPerByte(content.size(), [&] { return send::BuildContentDocument("1234567890123", entries).size(); });
-      if (parseBase == 0) {
-        parseBase = parse;
-        documentBase = document;
-      }
-      const char* label = size == sizes[0] ? "1 KB" : size == sizes[1] ? "100 KB" : "10 MB";
-      std::printf("%-9s %-5s %10zu %14.3f %9.2f %14.3f %9.2f\n", label, many ? "many" : "one", content.size(), parse,
-                  parse / parseBase, document, document / documentBase);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const char* label = i == 0 ? "1 KB" : i == 1 ? "100 KB" : "10 MB";
+      std::printf("%-9s %-5s %10zu %14.3f %9.2f %14.3f %9.2f\n", label, many ? "many" : "one", bytes[i], parse[i],
+                  parse[i] / parse[1], document[i], document[i] / document[1]);
     }
   }
   return 0;

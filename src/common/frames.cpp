@@ -32,10 +32,7 @@ std::string_view MarkerValue(std::string_view body, std::string_view marker, std
 
 TMMSFrame::TMMSFrame(std::string_view content) { Parse(content); }
 
-TMMSFrameItem& TMMSFrame::Add() {
-  ItemList.push_back(std::make_unique<TMMSFrameItem>());
-  return *ItemList.back();
-}
+TMMSFrameItem& TMMSFrame::Add() { return ItemList.emplace_back(); }
 
 // Walks positions over the one buffer: each frame body is a view between two
 // separators, so the whole parse is linear in the content's size.

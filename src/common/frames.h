@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,16 +24,19 @@ class TMMSFrame {
  public:
   explicit TMMSFrame(std::string_view content);
 
-  // Appends a new empty item and returns it.
+  // Appends a new empty item and returns it; earlier items stay where they are.
   TMMSFrameItem& Add();
-  const TMMSFrameItem& Items(std::size_t index) const { return *ItemList.at(index); }
-  TMMSFrameItem& Items(std::size_t index) { return *ItemList.at(index); }
+  const TMMSFrameItem& Items(std::size_t index) const { return ItemList.at(index); }
+  TMMSFrameItem& Items(std::size_t index) { return ItemList.at(index); }
   std::size_t Count() const { return ItemList.size(); }
 
  private:
   void Parse(std::string_view content);
   void ParseBody(std::string_view body);
-  std::vector<std::unique_ptr<TMMSFrameItem>> ItemList;
+  // Items in blocks of several, not one allocation each: a content of many
+  // frames would otherwise cost an allocation and a free per frame beside its
+  // text's.
+  std::deque<TMMSFrameItem> ItemList;
 };
 
 class TSmsMgr {

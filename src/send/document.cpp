@@ -26,28 +26,33 @@ std::string Entry(int frameIndex, std::string_view kind, std::int64_t blobSerial
   return entry;
 }
 
-// Only < and > are escaped, in that order; everything else, & included, is
-// copied as it is.
-std::string EscapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+bool Escaped(char c) { return c == '<' || c == '>'; }
+
+std::size_t EscapedSize(std::string_view text) {
+  std::size_t size = text.size();
+  for (const char c : text) size += Escaped(c) ? 3 : 0;
+  return size;
 }
 
-// What the builder derives from one entry.
+// Only < and > are escaped, in that order; everything else, & included, is
+// copied as it is, in runs.
+void AppendEscaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!Escaped(text[i])) continue;
+    out.append(text.substr(run, i - run));
+    out += text[i] == '<' ? "&lt;" : "&gt;";
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+// What the builder derives from one entry; Text is the raw text of a text
+// part, escaped as it is written.
 struct TPart {
   std::string_view FrameKey;
   char Kind = 0;
-  std::string Content;
+  std::string_view Text;
   std::string_view BlobID;
   std::string_view Type;
 };
@@ -62,7 +67,7 @@ TPart ParsePart(std::string_view entry) {
   if (dash + 1 < entry.size()) part.Kind = entry[dash + 1];
   const std::string_view rest = dash + 3 <= entry.size() ? entry.substr(dash + 3) : std::string_view{};
   if (part.Kind == '0') {
-    part.Content = EscapeText(rest);
+    part.Text = rest;
     part.BlobID = "0";
     part.Type = "txt";
     return part;
@@ -71,6 +76,39 @@ TPart ParsePart(std::string_view entry) {
   part.BlobID = rest.substr(0, split);
   if (split != std::string_view::npos && split + 2 <= rest.size()) part.Type = rest.substr(split + 2);
   return part;
+}
+
+// The two-digit (or longer) content number of the n-th part.
+std::string ContentID(std::size_t number) { return Format("%.2d", static_cast<int>(number)); }
+
+constexpr std::string_view DocumentHead = "<MMSContent>\r\n<SerialNo>";
+constexpr std::string_view SerialTail = "</SerialNo>\r\n";
+constexpr std::string_view DocumentTail = "</MMSContent>";
+
+// A part's sub-content element, without its closing tag: the literal pieces
+// around the part's ID, type, content and blob ID.
+constexpr std::string_view SubOpen = "<SubContent>\r\n<ContentID>";
+constexpr std::string_view AfterID = "</ContentID>\r\n<ContentType>";
+constexpr std::string_view AfterType = "</ContentType>\r\n<Content>";
+constexpr std::string_view AfterContent = "</Content>\r\n<BlobID>";
+constexpr std::string_view AfterBlobID = "</BlobID>\r\n";
+constexpr std::string_view SubClose = "</SubContent>\r\n";
+
+std::size_t SubContentSize(const TPart& part, std::string_view id) {
+  return SubOpen.size() + id.size() + AfterID.size() + part.Type.size() + AfterType.size() + EscapedSize(part.Text) +
+         AfterContent.size() + part.BlobID.size() + AfterBlobID.size();
+}
+
+void AppendSubContent(std::string& out, const TPart& part, std::string_view id) {
+  out += SubOpen;
+  out += id;
+  out += AfterID;
+  out += part.Type;
+  out += AfterType;
+  AppendEscaped(out, part.Text);
+  out += AfterContent;
+  out += part.BlobID;
+  out += AfterBlobID;
 }
 
 }  // namespace
@@ -96,16 +134,18 @@ std::string TextEntry(int frameIndex, std::string_view text) {
   return entry;
 }
 
+// Two passes over the entries: the first writes the slide layout (small) and
+// sizes the whole document, the second writes each part's content straight
+// into the one buffer, so a large text is copied once.
 std::string BuildContentDocument(std::string_view sendSerial, const std::vector<std::string>& attachments) {
   std::string body;
-  std::string parts;
+  std::size_t partsSize = 0;
   std::string_view previousKey;
   std::size_t number = 0;
   for (const std::string& entry : attachments) {
     ++number;
     const TPart part = ParsePart(entry);
-    const std::string id = Format("%.2d", static_cast<int>(number));
-    const std::string source = id + "." + std::string(part.Type);
+    const std::string id = ContentID(number);
 
     if (part.FrameKey != previousKey) {
       if (!previousKey.empty()) body += "&lt;/par&gt;\r\n";
@@ -115,7 +155,11 @@ std::string BuildContentDocument(std::string_view sendSerial, const std::vector<
     const bool audio = !text && part.Kind != '1';
     body += "&lt;";
     body += text ? "text" : audio ? "audio" : "img";
-    body += " src=&quot;" + source + "&quot;";
+    body += " src=&quot;";
+    body += id;
+    body += ".";
+    body += part.Type;
+    body += "&quot;";
     if (part.Kind != '2') {
       body += " region=&quot;";
       body += text ? "text" : audio ? "audio" : "pic";
@@ -123,27 +167,34 @@ std::string BuildContentDocument(std::string_view sendSerial, const std::vector<
     }
     body += "/&gt;\r\n";
 
-    if (!previousKey.empty()) parts += "</SubContent>\r\n";
-    parts += "<SubContent>\r\n";
-    parts += "<ContentID>" + id + "</ContentID>\r\n";
-    parts += "<ContentType>" + std::string(part.Type) + "</ContentType>\r\n";
-    parts += "<Content>" + part.Content + "</Content>\r\n";
-    parts += "<BlobID>" + std::string(part.BlobID) + "</BlobID>\r\n";
+    if (!previousKey.empty()) partsSize += SubClose.size();
+    partsSize += SubContentSize(part, id);
     previousKey = part.FrameKey;
   }
   if (!attachments.empty()) {
     body += "&lt;/par&gt;\r\n";
-    parts += "</SubContent>\r\n";
+    partsSize += SubClose.size();
   }
 
-  std::string document = "<MMSContent>\r\n<SerialNo>";
+  std::string document;
+  document.reserve(DocumentHead.size() + sendSerial.size() + SerialTail.size() + SmilHead.size() + body.size() +
+                   SmilTail.size() + partsSize + DocumentTail.size());
+  document += DocumentHead;
   document += sendSerial;
-  document += "</SerialNo>\r\n";
+  document += SerialTail;
   document += SmilHead;
   document += body;
   document += SmilTail;
-  document += parts;
-  document += "</MMSContent>";
+  previousKey = {};
+  number = 0;
+  for (const std::string& entry : attachments) {
+    const TPart part = ParsePart(entry);
+    if (!previousKey.empty()) document += SubClose;
+    AppendSubContent(document, part, ContentID(++number));
+    previousKey = part.FrameKey;
+  }
+  if (!attachments.empty()) document += SubClose;
+  document += DocumentTail;
   return document;
 }
 
@@ -164,7 +215,10 @@ std::vector<std::string> SplitLines(std::string_view text) {
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
   std::string stream;
+  stream.reserve(size);
   for (const std::string& line : lines) {
     stream += line;
     stream += "\r\n";
