@@ -7,6 +7,7 @@
 #include "config/encrypt.h"
 #include "config/ini.h"
 #include "mmszolt/format.h"
+#include "mmszolt/logsink.h"
 
 namespace mmszolt::config {
 
@@ -53,11 +54,19 @@ TMMSZOLTConfig::~TMMSZOLTConfig() = default;
 
 void TMMSZOLTConfig::Load() {
   Pipes.Clear();
+  LoadProblem.clear();
   try {
     IniFile->Read();
-  } catch (const TIniError&) {
+  } catch (const TIniError& e) {
     IniFile->Clear();  // an unreadable file reads as a missing one
+    LoadProblem = Format("%s，没有读到任何通道", e.what());
   }
+  bool anyChannel = false;
+  for (const std::string& s : IniFile->ReadSections()) anyChannel = anyChannel || IsPipeSection(s);
+  // A file with bytes but no channel section is most likely not what the
+  // operator meant to put there.
+  if (LoadProblem.empty() && !anyChannel && !IniFile->Text().empty())
+    LoadProblem = Format("配置文件 %s 中没有通道配置节(PipeSet)", IniFile->FileName().c_str());
   const TIniFile& ini = *IniFile;
   const std::vector<std::string> sections = ini.ReadSections();
   for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -84,6 +93,12 @@ void TMMSZOLTConfig::Load() {
   const std::int32_t limitMB = ini.ReadInteger(LimitsSection, AttachmentLimitKey, 0);
   Limit = limitMB > 0 ? static_cast<std::uint64_t>(limitMB) * 1024 * 1024 : DefaultAttachmentLimit;
   Publish();
+}
+
+void TMMSZOLTConfig::ReportLoadProblem(TLogSink& log) {
+  if (LoadProblem.empty()) return;
+  log.LogError(LoadProblem);
+  LoadProblem.clear();
 }
 
 void TMMSZOLTConfig::Save() {

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace mmszolt {
+class TLogSink;
+}
+
 namespace mmszolt::config {
 
 class TIniFile;
@@ -80,8 +84,12 @@ class TMMSZOLTConfig {
 
   // Replaces Pipes with the channel sections of the file. Never fails on the
   // file: a missing or unreadable file gives no channels, a missing or bad
-  // value its default.
+  // value its default. Why a file that is there could not be read is kept
+  // for ReportLoadProblem: the log sink comes later, with the host context.
   void Load();
+  // Logs with LogError, once per Load, the file and the reason why the last
+  // Load could not read it; nothing when it read the file or found none.
+  void ReportLoadProblem(TLogSink& log);
   // Replaces the channel sections of the file with Pipes, as PipeSet1 onward,
   // leaving every other byte of the file as it was. The new file is written
   // beside the old one and renamed over it: on an error (which names the
@@ -104,6 +112,7 @@ class TMMSZOLTConfig {
   mutable std::mutex SnapshotLock;
   std::map<std::int32_t, TChannelSnapshot> Snapshots;
   std::atomic<std::uint64_t> Limit{DefaultAttachmentLimit};
+  std::string LoadProblem;  // host thread only, as Load
 };
 
 // Whether a section holds a channel: its name begins with "PipeSet", in any

@@ -103,23 +103,42 @@ std::string TrimBlanks(std::string_view text) {
 TIniFile::TIniFile(std::string fileName) : Name(std::move(fileName)) {}
 
 void TIniFile::Read() {
-  TDescriptor file(::open(Name.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto fail = [this](const std::string& reason) {
+    throw TIniError(Format("无法读取配置文件 %s: %s", Name.c_str(), reason.c_str()));
+  };
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one
+  // for ever. What the descriptor names is checked before anything is read.
+  TDescriptor file(::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.Fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR)
-      throw TIniError(Format("无法读取配置文件 %s: %s", Name.c_str(), ErrorText().c_str()));
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT && ::lstat(Name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      fail("链接指向的文件不存在");  // a dangling link is a mistake, not a missing file
+    errno = error;
+    if (error != ENOENT && error != ENOTDIR) fail(ErrorText());
     Clear();
     return;
   }
+  struct stat info {};
+  if (::fstat(file.Fd, &info) != 0) fail(ErrorText());
+  if (!S_ISREG(info.st_mode)) fail(S_ISDIR(info.st_mode) ? "是一个目录" : "不是普通文件");
+  if (info.st_size > MaxFileSize)
+    fail(Format("文件大小%lld字节，超过上限%lld字节", static_cast<long long>(info.st_size),
+                static_cast<long long>(MaxFileSize)));
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.Fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw TIniError(Format("无法读取配置文件 %s: %s", Name.c_str(), ErrorText().c_str()));
+      fail(ErrorText());
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read is cut off all the same.
+    if (bytes.size() > static_cast<std::size_t>(MaxFileSize))
+      fail(Format("文件超过上限%lld字节", static_cast<long long>(MaxFileSize)));
   }
   Parse(bytes);
 }

@@ -33,8 +33,14 @@ class TIniFile {
 
   const std::string& FileName() const { return Name; }
 
+  // The largest file Read takes.
+  static constexpr std::int64_t MaxFileSize = 16 * 1024 * 1024;
+
   // Reads the file anew, dropping unsaved changes. A missing file reads as
-  // empty; a file that exists but cannot be read throws TIniError.
+  // empty. Throws TIniError, naming the file and the reason, for a file that
+  // cannot be read, is not a regular file (a directory, a FIFO, a device),
+  // or is larger than MaxFileSize, and for a link to a file that does not
+  // exist. It never blocks on what the name points to.
   void Read();
   // Forgets the contents, as for a missing file.
   void Clear();

@@ -21,7 +21,10 @@ void LogSetError(mmszolt::THostContext* host, const char* text) noexcept {
 extern "C" void MMSZOLTSet(std::uint32_t ownerWindow, mmszolt::THostContext* host) {
   mmszolt::plugin::OwnerWindow = ownerWindow;
   try {
-    mmszolt::config::dialog::ShowConfigDialog(mmszolt::plugin::Config(), host, ownerWindow);
+    auto& config = mmszolt::plugin::Config();
+    config.ReportLoadProblem(*host->LogSink);
+    mmszolt::config::dialog::ShowConfigDialog(config, host, ownerWindow);
+    config.ReportLoadProblem(*host->LogSink);  // from the dialog's reload
   } catch (const std::exception& e) {
     LogSetError(host, e.what());
   } catch (...) {

@@ -51,9 +51,13 @@ extern "C" {
 void StartMMSZOLTSendThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
+    mmszolt::plugin::Config().ReportLoadProblem(*host->LogSink);
     // A second start while a group exists is refused: replacing the group
     // would leave its workers running out of reach.
-    if (state.Group) return;
+    if (state.Group) {
+      host->LogSink->LogError("启动ZOLT彩信短信发送出错: the send threads are already started");
+      return;
+    }
     state.Group = std::make_unique<mmszolt::send::TPipeSend>(*host, mmszolt::plugin::Config());
     state.Group->StartThreads();
     state.SendCount = 0;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "mmszolt/exports.h"
+#include "plugin/module.h"
 #include "plugin/version.h"
 
 extern "C" {
@@ -12,6 +13,9 @@ void GetMMSZOLTVersion(char* buffer) {
 
 bool CheckMMSZOLTVersion(std::uint32_t ownerWindow, mmszolt::THostContext* host) {
   try {
+    // The host's first call with its log sink: the place to say why
+    // MMSZOLT.ini could not be read.
+    mmszolt::plugin::Config().ReportLoadProblem(*host->LogSink);
     return mmszolt::plugin::CheckPackageVersion(ownerWindow, *host);
   } catch (...) {
     // Only a failing log sink gets here; no error crosses the export.

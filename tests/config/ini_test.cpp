@@ -94,6 +94,57 @@ TEST(Ini, UnreadableFileThrowsNamingIt) {
   }
 }
 
+// Names that are no INI file are refused with the file and the reason, at
+// once: a FIFO without a writer must not block, /dev/zero must not be read.
+TEST(Ini, FilesThatAreNoIniFileAreRefusedWithTheReason) {
+  TTempDir dir;
+  const std::string fifo = dir.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dangling = dir.File("dangling.ini");
+  ASSERT_EQ(::symlink(dir.File("gone.ini").c_str(), dangling.c_str()), 0);
+  const std::string zero = dir.File("zero.ini");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string huge = dir.File("huge.ini");
+  WriteBytes(huge, "[PipeSet1]\n");
+  ASSERT_EQ(::truncate(huge.c_str(), TIniFile::MaxFileSize + 1), 0);  // sparse
+  const std::string secret = dir.File("secret.ini");
+  WriteBytes(secret, "[PipeSet1]\n");
+  ::chmod(secret.c_str(), 0);
+  const struct {
+    std::string Path;
+    std::string Reason;
+    bool Skip;
+  } cases[] = {
+      {dir.Path.string(), "是一个目录", false},
+      {fifo, "不是普通文件", false},
+      {"/dev/zero", "不是普通文件", false},
+      {zero, "不是普通文件", false},
+      {dangling, "链接指向的文件不存在", false},
+      {huge, "超过上限16777216字节", false},
+      {secret, "Permission denied", ::geteuid() == 0},  // root reads it anyway
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    if (c.Skip) continue;
+    TIniFile ini(c.Path);
+    try {
+      ini.Read();
+      ADD_FAILURE() << "no error";
+    } catch (const TIniError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Path), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(ini.ReadSections().empty());
+  }
+  // A link to an INI file is read through.
+  const std::string link = dir.File("link.ini");
+  WriteBytes(dir.File("real.ini"), "[PipeSet1]\n");
+  ASSERT_EQ(::symlink(dir.File("real.ini").c_str(), link.c_str()), 0);
+  TIniFile ini(link);
+  ini.Read();
+  EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"PipeSet1"});
+}
+
 TEST(Ini, LongLine) {
   TTempDir dir;
   const std::string big(5 * 1024 * 1024, 'x');

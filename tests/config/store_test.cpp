@@ -8,6 +8,7 @@
 #include "config/encrypt.h"
 #include "config/ini.h"
 #include "config/tempdir.h"
+#include "mmszolt/logsink.h"
 
 namespace mmszolt::config {
 namespace {
@@ -234,6 +235,48 @@ TEST_F(Store, BadFilesNeverFailToLoad) {
     EXPECT_EQ(Numbers(*config), c.Numbers);
   }
   EXPECT_FALSE(Open(cases[3].Text)->Pipes.GetItem(0)->UseSend) << "keys outside any section";
+}
+
+// Why no channel was read is kept until a log sink comes with the host
+// context, and then logged once, naming the file.
+TEST_F(Store, LoadProblemIsLoggedOnceNamingTheFile) {
+  TLogSink log;
+  log.FileWriter.LogDir = Dir.File("log");
+  log.FileWriter.KeepCurrentName = true;
+  const auto logged = [&](TMMSZOLTConfig& config) {
+    config.ReportLoadProblem(log);
+    std::vector<std::string> lines;
+    for (const auto& entry : log.Queue.Drain()) lines.push_back(entry->Text);
+    return lines;
+  };
+  std::string garbage;
+  for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 7919) % 256);
+  const struct {
+    std::string Path;
+    std::string Text;  // written to Path when not empty
+    std::string Says;  // nothing logged when empty
+  } cases[] = {
+      {Dir.Path.string(), "", "是一个目录"},
+      {Path, garbage, "没有通道配置节"},
+      {Path, "[PipeSet1]\r\n", ""},
+      {Dir.File("none.ini"), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path + " " + c.Says);
+    if (!c.Text.empty()) WriteBytes(c.Path, c.Text);
+    TMMSZOLTConfig config(c.Path);
+    const std::vector<std::string> lines = logged(config);
+    if (c.Says.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines[0];
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.Path), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.Says), std::string::npos) << lines[0];
+    EXPECT_TRUE(logged(config).empty()) << "once";
+    config.Load();
+    EXPECT_EQ(logged(config).size(), 1u) << "again after the next Load";
+  }
 }
 
 TEST_F(Store, UnreadableFileLoadsEmptyButSaveRefuses) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -293,6 +295,53 @@ TEST(HostCommandLine, MistakesGetOneClearLine) {
   THostProcess host(alone / "mmszolt-host", {"run", "--service", "Provider=SQLite;Data Source=x.db"}, bare.File("out"));
   EXPECT_EQ(host.Wait(), 1);
   EXPECT_NE(ReadFile(bare.File("out")).find("plug-in not found"), std::string::npos);
+}
+
+// MMSZOLT.ini that is no INI file: the host starts, runs without channels
+// and stops; the plug-in's red line names the file and says why. A FIFO must
+// not hang the start, a link to /dev/zero must not be read.
+TEST(HostBadIni, RunsWithoutChannelsAndSaysWhy) {
+  test::TTempDir tmp;
+  fs::create_directories(tmp.File("db"));
+  const test::TTestWorld world = test::MakeSqliteWorld(tmp.File("db"));
+  std::string garbage;
+  for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 7919) % 256);
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path&)> Make;
+    std::string Reason;
+  } cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "是一个目录"},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "不是普通文件"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "不是普通文件"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.ini", p); },
+       "链接指向的文件不存在"},
+      {"random bytes", [&](const fs::path& p) { WriteFile(p, garbage); }, "没有通道配置节"},
+      {"huge",
+       [](const fs::path& p) {
+         WriteFile(p, "[PipeSet1]\r\n");
+         fs::resize_file(p, 64u << 20);
+       },
+       "超过上限"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTempDir dir;
+    const fs::path bin = InstallHost(dir);
+    const fs::path ini = bin / "MMSZOLT.ini";
+    c.Make(ini);
+    THostProcess host(bin / "mmszolt-host", {"run", "--service", world.Service, "--for", "1"}, dir.File("out"));
+    const auto deadline = steady_clock::now() + seconds(60);
+    while (host.Running() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_FALSE(host.Running()) << "the host hangs";
+    EXPECT_EQ(host.Wait(), 0);
+    const std::string out = ReadFile(dir.File("out"));
+    EXPECT_NE(out.find("channels: none"), std::string::npos) << out;
+    EXPECT_NE(out.find(ini.string()), std::string::npos) << out;
+    const std::string log = ReadFile(bin / "Log" / "SmsService.log");
+    EXPECT_NE(log.find(ini.string()), std::string::npos) << log;
+    EXPECT_NE(log.find(c.Reason), std::string::npos) << log;
+  }
 }
 
 TEST(HostDemo, RunsToTheEndAndSaysWhatHappened) {

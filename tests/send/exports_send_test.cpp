@@ -75,11 +75,14 @@ TEST_F(SendExportsTest, LifeCycle) {
   EXPECT_EQ(GetMMSZOLTSendCount(), 0);
 }
 
-// A second start while a group exists is refused: no second set of workers.
+// A second start while a group exists is refused, with a red line that says
+// why: no second set of workers.
 TEST_F(SendExportsTest, SecondStartIsRefused) {
   World->AddChannel(1);
   StartMMSZOLTSendThread(&World->Host);
+  EXPECT_EQ(World->Log->Count("启动ZOLT彩信短信发送出错"), 0);
   StartMMSZOLTSendThread(&World->Host);
+  EXPECT_EQ(World->Log->Count("启动ZOLT彩信短信发送出错: the send threads are already started"), 1);
   StopMMSZOLTSendThread();
   ASSERT_TRUE(WaitFor([] { return !MMSZOLTSendThreadIsRun(); }));
   EXPECT_EQ(World->Log->Count(Format("ZOLT彩信通道%d发送线程%d开始运行", 1, 1)), 1);
