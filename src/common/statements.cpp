@@ -14,10 +14,13 @@ namespace {
 constexpr std::string_view kFailMark = "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = %d";
 constexpr std::string_view kBlobUpload = "insert into SM_MMS_Blob(Content)  values(:bContent)";
 constexpr std::string_view kBlobReadBack = "select max(SerialNo) as SerialNo from SM_MMS_Blob";
+#define MMSZOLT_BLOB_UPLOAD "insert into SM_MMS_Blob(Content)  values(:bContent)"
+static_assert(kBlobUpload == MMSZOLT_BLOB_UPLOAD);
 
 const TStatementTexts kOracle = {
     "select seq_smssendarchive_sendserial.nextval from dual",
     kBlobUpload,
+    MMSZOLT_BLOB_UPLOAD " returning SerialNo into :out",
     kBlobReadBack,
     "insert into SM_MMS_List(SerialNo, RequestTime, Expiretime, Title, McontentType, ContentType, LargeContent, "
     "Pad3) values(:SerialNo, sysdate, to_date(:Expiretime, 'YYYY-MM-DD HH24:MI:SS'), :Title, :McontentType, "
@@ -52,7 +55,8 @@ const TStatementTexts kOracle = {
 const TStatementTexts kPostgreSQL = {
     "select nextval('seq_smssendarchive_sendserial')",
     kBlobUpload,
-    kBlobReadBack,
+    MMSZOLT_BLOB_UPLOAD " returning SerialNo",
+    {},
     "insert into SM_MMS_List(SerialNo, RequestTime, Expiretime, Title, McontentType, ContentType, LargeContent, "
     "Pad3) values(:SerialNo, localtimestamp(0), to_timestamp(nullif(:Expiretime, ''), 'YYYY-MM-DD HH24:MI:SS'), "
     ":Title, :McontentType, :ContentType, :LargeContent, :Pad3)",
@@ -79,7 +83,8 @@ const TStatementTexts kSQLite = {
     "update sys_sequences set value = value + 1 where name = 'seq_smssendarchive_sendserial' returning value as "
     "nextval",
     kBlobUpload,
-    kBlobReadBack,
+    MMSZOLT_BLOB_UPLOAD " returning SerialNo",
+    {},
     "insert into SM_MMS_List(SerialNo, RequestTime, Expiretime, Title, McontentType, ContentType, LargeContent, "
     "Pad3) values(:SerialNo, datetime('now', 'localtime'), datetime(:Expiretime), :Title, :McontentType, "
     ":ContentType, :LargeContent, :Pad3)",

@@ -15,8 +15,14 @@ struct TStatementTexts {
   std::string_view SendSerial;
   // :bContent, the attachment's bytes.
   std::string_view BlobUpload;
-  // The largest SerialNo of SM_MMS_Blob; the upload's own row only while no
-  // other writer of this process inserts between the two (GatewayBlobLock).
+  // BlobUpload followed by a clause that gives back the SerialNo of the row
+  // this statement inserted, which no other writer can disturb. PostgreSQL
+  // and SQLite: "returning SerialNo", one row whose first column is the
+  // serial. Oracle: "returning SerialNo into :out", an output bind.
+  std::string_view BlobUploadReturning;
+  // The largest SerialNo of SM_MMS_Blob: the upload's own row only while no
+  // other writer inserts in between. Kept as the production text for Oracle
+  // only; no dialect reads it back any more, since each has a returning form.
   std::string_view BlobReadBack;
   // SM_MMS_List: :SerialNo, :Expiretime ("YYYY-MM-DD 23:59:59"), :Title,
   // :McontentType, :ContentType, :LargeContent, :Pad3 (and :Pad4); RequestTime

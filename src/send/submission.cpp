@@ -1,11 +1,9 @@
 #include "send/submission.h"
 
 #include <charconv>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/frames.h"
-#include "common/gatewaylock.h"
 #include "common/statements.h"
 #include "common/stringmgr.h"
 #include "mmszolt/format.h"
@@ -31,15 +29,7 @@ std::int64_t ToInt64(const std::string& text) {
 
 TGatewaySubmission::TGatewaySubmission(db::Connection& gateway, TLogSink& log, std::int32_t pipeNO,
                                        std::int32_t threadNO)
-    : Gateway(gateway),
-      Log(log),
-      PipeNO(pipeNO),
-      ThreadNO(threadNO),
-      BlobQuery(gateway),
-      SerialQuery(gateway),
-      ListQuery(gateway) {
-  SerialQuery.SetParamCheck(false);
-}
+    : Gateway(gateway), Log(log), PipeNO(pipeNO), ThreadNO(threadNO), BlobQuery(gateway), ListQuery(gateway) {}
 
 TGatewaySubmission::~TGatewaySubmission() = default;
 
@@ -51,46 +41,40 @@ void TGatewaySubmission::NoteFailure(const std::exception& error) {
   if (TDBErrorType::MeansConnectionLost(error)) ConnectionLost = true;
 }
 
-// The file is read first, before any statement is sent for it and outside the
-// lock. Upload and read-back run under the gateway's blob lock, so that no
-// other worker of this process inserts a blob between them and max(SerialNo)
-// is the serial of this upload.
+// The file is read first, before any statement is sent for it. The upload
+// itself gives back the serial the gateway gave its row (insert ... returning),
+// so no other writer of the gateway, in this process or another, can come
+// between them. A failed upload has no serial to read: the blob serial keeps
+// its previous value, as after a failed read-back, and the message fails; the
+// read-back message is logged when the insert ran but gave no readable serial.
 bool TGatewaySubmission::Upload(const std::string& path, const char* uploadMessage, const char* serialMessage) {
   const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
-  bool ok = true;
   std::string bytes;
   try {
     bytes = ReadAttachmentFile(path, AttachmentLimit);
   } catch (const std::exception& e) {
-    ok = false;
     Log.LogInfo(Message(uploadMessage, e.what()));
-  }
-  const std::lock_guard<std::mutex> lock(GatewayBlobLock(Gateway.ConnectionString()));
-  if (ok) {
-    try {
-      BlobQuery.Close();
-      BlobQuery.SetSQL(std::string(texts.BlobUpload));
-      BlobQuery.SetBytes("bContent", std::move(bytes));
-      Last = BlobQuery.Describe();
-      BlobQuery.Execute();
-    } catch (const std::exception& e) {
-      ok = false;
-      NoteFailure(e);
-      Log.LogInfo(Message(uploadMessage, e.what()));
-    }
+    return false;
   }
   try {
-    SerialQuery.Close();
-    SerialQuery.SetSQL(std::string(texts.BlobReadBack));
-    Last = SerialQuery.Describe();
-    SerialQuery.Open();
-    BlobSerial = ToInt64(SerialQuery.FieldByIndex(0).AsString());
+    BlobQuery.Close();
+    BlobQuery.SetSQL(std::string(texts.BlobUploadReturning));
+    BlobQuery.SetBytes("bContent", std::move(bytes));
+    Last = BlobQuery.Describe();
+    BlobQuery.Open();
   } catch (const std::exception& e) {
-    ok = false;
+    NoteFailure(e);
+    Log.LogInfo(Message(uploadMessage, e.what()));
+    return false;
+  }
+  try {
+    BlobSerial = ToInt64(BlobQuery.FieldByIndex(0).AsString());
+  } catch (const std::exception& e) {
     NoteFailure(e);
     Log.LogInfo(Message(serialMessage, e.what()));
+    return false;
   }
-  return ok;
+  return true;
 }
 
 void TGatewaySubmission::PrepareListRow(const TFetchedMessage& message, const std::string& serial,

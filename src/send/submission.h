@@ -27,8 +27,9 @@ struct TFetchedMessage {
 
 enum class TSubmitOutcome { Submitted, Failed, NoFrames };
 
-// Owned by one send worker: owns the blob, serial (parameter parsing off) and
-// list statements on the worker's gateway connection, the attachment list, the
+// Owned by one send worker: owns the blob statement (the upload, which gives
+// back its row's serial) and the list statement on the worker's gateway
+// connection, the attachment list, the
 // document lines and the document stream; each statement is created once and
 // reused. The gateway connection is opened (and never reopened) by the worker.
 class TGatewaySubmission {
@@ -73,7 +74,6 @@ class TGatewaySubmission {
   std::int32_t PipeNO;
   std::int32_t ThreadNO;
   db::Query BlobQuery;
-  db::Query SerialQuery;
   db::Query ListQuery;
   std::vector<std::string> AttachmentList;
   std::vector<std::string> Lines;

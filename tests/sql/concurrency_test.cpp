@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/gatewaylock.h"
 #include "common/statements.h"
 #include "world.h"
 
@@ -101,6 +100,8 @@ TEST_P(Concurrency, SendSerialsOfParallelWorkersAreDistinct) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWorkers * kEach));
 }
 
+// Without any lock between the writers: each upload's own statement gives
+// back its row's serial.
 TEST_P(Concurrency, EveryUploadReadsBackItsOwnSerial) {
   constexpr int kWorkers = 8;
   constexpr int kEach = 200;
@@ -110,19 +111,13 @@ TEST_P(Concurrency, EveryUploadReadsBackItsOwnSerial) {
     db::Connection conn(World.Gateway);
     conn.Open();
     db::Query blob(conn);
-    db::Query serial(conn);
-    serial.SetParamCheck(false);
     for (int i = 0; i < kEach; ++i) {
       const std::string bytes = std::string("\0\xff", 2) + "worker " + std::to_string(w) + " blob " + std::to_string(i);
-      std::lock_guard lock(GatewayBlobLock(World.Gateway));
       blob.Close();
-      blob.SetSQL(std::string(texts.BlobUpload));
+      blob.SetSQL(std::string(texts.BlobUploadReturning));
       blob.SetBytes("bContent", bytes);
-      blob.Execute();
-      serial.Close();
-      serial.SetSQL(std::string(texts.BlobReadBack));
-      serial.Open();
-      const std::int64_t no = std::stoll(serial.FieldByName("SerialNo").AsString());
+      blob.Open();
+      const std::int64_t no = std::stoll(blob.FieldByName("SerialNo").AsString());
       EXPECT_TRUE(got[w].emplace(no, bytes).second) << "serial " << no << " read back twice";
     }
   });
@@ -142,15 +137,6 @@ TEST_P(Concurrency, EveryUploadReadsBackItsOwnSerial) {
 }
 
 MMSZOLT_BOTH_BACKENDS(Concurrency);
-
-TEST(GatewayBlobLock, OneLockPerGatewayDatabase) {
-  std::mutex& a = GatewayBlobLock("Provider=SQLite;Data Source=/tmp/x/gateway.db");
-  EXPECT_EQ(&a, &GatewayBlobLock("provider=sqlite; DATA SOURCE = /tmp/x/gateway.db"));
-  EXPECT_NE(&a, &GatewayBlobLock("Provider=SQLite;Data Source=/tmp/y/gateway.db"));
-  std::mutex& pg = GatewayBlobLock("Provider=PostgreSQL;Host=h;Port=5432;Database=gw;User ID=a;Password=1");
-  EXPECT_EQ(&pg, &GatewayBlobLock("Provider=PostgreSQL;Database=gw;Host=h;Port=5432;User ID=b;Password=2"));
-  EXPECT_NE(&pg, &GatewayBlobLock("Provider=PostgreSQL;Host=h;Port=5433;Database=gw;User ID=a;Password=1"));
-}
 
 }  // namespace
 }  // namespace mmszolt::test

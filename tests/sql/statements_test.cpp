@@ -18,6 +18,7 @@ TEST(OracleTexts, AreTheProductionTexts) {
   EXPECT_EQ(t.SendSerial, "select seq_smssendarchive_sendserial.nextval from dual");
   EXPECT_EQ(t.BlobUpload, "insert into SM_MMS_Blob(Content)  values(:bContent)");
   EXPECT_EQ(t.BlobReadBack, "select max(SerialNo) as SerialNo from SM_MMS_Blob");
+  EXPECT_EQ(t.BlobUploadReturning, "insert into SM_MMS_Blob(Content)  values(:bContent) returning SerialNo into :out");
   EXPECT_EQ(t.FailMark, "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = %d");
   EXPECT_EQ(t.FailSelect,
             "select serialno, serviceid, smcontent, sendtarget, \r\n"
@@ -168,18 +169,17 @@ TEST_P(StatementTextsTest, SendSerialGivesANewNumberEachCall) {
   EXPECT_GT(second, first);
 }
 
-TEST_P(StatementTextsTest, BlobUploadKeepsTheBytesUnderTheReadBackSerial) {
+TEST_P(StatementTextsTest, BlobUploadKeepsTheBytesUnderTheReturnedSerial) {
+  // The given upload text, with the returning clause after it.
+  EXPECT_EQ(T().BlobUploadReturning.substr(0, T().BlobUpload.size()), T().BlobUpload);
   const std::string bytes("\0\xff\x01\x80\0", 5);
   for (int i = 0; i < 3; ++i) {
     db::Query up(Gateway);
-    up.SetSQL(std::string(T().BlobUpload));
+    up.SetSQL(std::string(T().BlobUploadReturning));
     up.SetBytes("bContent", bytes + std::to_string(i));
-    up.Execute();
-    db::Query back(Gateway);
-    back.SetParamCheck(false);
-    back.SetSQL(std::string(T().BlobReadBack));
-    back.Open();
-    const std::string serial = back.FieldByName("SerialNo").AsString();
+    up.Open();
+    ASSERT_EQ(up.RecordCount(), 1u);
+    const std::string serial = up.FieldByName("SerialNo").AsString();
     const auto rows = QuerySql(World.Gateway, "select Content from SM_MMS_Blob where SerialNo = " + serial);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], bytes + std::to_string(i));

@@ -132,8 +132,9 @@ TEST_P(SubmissionTest, MissingImageFailsAfterItsFrame) {
   ASSERT_EQ(Submission->Submit(Message(content), 46, Settings), TSubmitOutcome::Failed);
   EXPECT_EQ(Submission->FrameIndex(), 1);
   const std::string sound = std::to_string(std::stoll(earlier) + 1);
-  EXPECT_EQ(Submission->Attachments(),
-            (std::vector<std::string>{"0-1-" + earlier + "-.png", "0-2-" + sound + "-.amr", "0-0-text"}));
+  // The failed image has no serial of its own: its entry keeps the blob serial
+  // this worker had before (none yet), never another writer's latest blob.
+  EXPECT_EQ(Submission->Attachments(), (std::vector<std::string>{"0-1-0-.png", "0-2-" + sound + "-.amr", "0-0-text"}));
   EXPECT_EQ(Blob(sound), "sound");
   EXPECT_EQ(Rows("SM_MMS_Blob"), 2u);
   EXPECT_EQ(Rows("SM_MMS_List"), 0u);
