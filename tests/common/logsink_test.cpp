@@ -12,18 +12,14 @@
 #include <thread>
 
 #include "mmszolt/logsink.h"
+#include "support/files.h"
 
 namespace mmszolt {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadBytes;
 
 std::vector<fs::path> LogFiles(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -35,14 +31,10 @@ std::vector<fs::path> LogFiles(const fs::path& dir) {
 class LogSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mmszolt-logsink-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Root = pattern;
     Dir = Root / "Log";
     Clock.SetLocal({2012, 6, 28, 9, 30, 15, 123});
     Sink.FileWriter.LogDir = Dir.string();
   }
-  void TearDown() override { fs::remove_all(Root); }
 
   // Line-count mode with a file already opened, as a host would set it up.
   void LineMode(int maxLines, bool keepName) {
@@ -52,7 +44,8 @@ class LogSinkTest : public ::testing::Test {
     Sink.FileWriter.LineCount = maxLines;  // the first line rolls over and opens a file
   }
 
-  fs::path Root;
+  test::TTempDir Temp;
+  const fs::path Root = Temp.FsPath();
   fs::path Dir;
   TManualClock Clock;
   TLogSink Sink{Clock};
@@ -63,7 +56,7 @@ TEST_F(LogSinkTest, LineBytesAndCounting) {
   Sink.LogToFile("hello");
   Sink.LogToFile("");
   Sink.LogToFile("two\r\nlines\rin one");
-  EXPECT_EQ(ReadFile(Dir / "SmsService.log"),
+  EXPECT_EQ(ReadBytes(Dir / "SmsService.log"),
             "[2012-06-28 09:30:15] hello\r\n"
             "[2012-06-28 09:30:15] \r\n"
             "[2012-06-28 09:30:15] two\r\nlines\rin one\r\n");
@@ -81,7 +74,7 @@ TEST_F(LogSinkTest, ColouredEntriesAreQueuedOnceAndWritten) {
   EXPECT_EQ(entries[0]->Text, "[2012-06-28 09:30:15] bad");
   EXPECT_EQ(entries[1]->Color, 32768);
   EXPECT_EQ(entries[1]->Text, "[2012-06-28 09:30:15] good");
-  EXPECT_EQ(ReadFile(Dir / "SmsService.log"), "[2012-06-28 09:30:15] bad\r\n[2012-06-28 09:30:15] good\r\n");
+  EXPECT_EQ(ReadBytes(Dir / "SmsService.log"), "[2012-06-28 09:30:15] bad\r\n[2012-06-28 09:30:15] good\r\n");
 }
 
 TEST_F(LogSinkTest, MaxLinesRollsOverToTimestampFiles) {
@@ -101,7 +94,7 @@ TEST_F(LogSinkTest, MaxLinesRollsOverToTimestampFiles) {
     int line = 1;
     for (std::size_t f = 0; f < files.size(); ++f) {
       EXPECT_EQ(files[f].filename().string().rfind("SmsService_20120628093015", 0), 0u) << files[f];
-      const std::string text = ReadFile(files[f]);
+      const std::string text = ReadBytes(files[f]);
       EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), c.linesPerFile[f]);
       EXPECT_NE(text.find("line " + std::to_string(line)), std::string::npos);
       line += static_cast<int>(c.linesPerFile[f]);
@@ -117,8 +110,8 @@ TEST_F(LogSinkTest, DailyRollOverArchivesTheDayThatEnded) {
   std::ofstream(Dir / "SmsService.log", std::ios::binary) << "yesterday\r\n";
 
   Sink.LogInfo("today");
-  EXPECT_EQ(ReadFile(Dir / "SmsService_20120627.log"), "yesterday\r\n");
-  EXPECT_EQ(ReadFile(Dir / "SmsService.log"), "[2012-06-28 09:30:15] today\r\n");
+  EXPECT_EQ(ReadBytes(Dir / "SmsService_20120627.log"), "yesterday\r\n");
+  EXPECT_EQ(ReadBytes(Dir / "SmsService.log"), "[2012-06-28 09:30:15] today\r\n");
   EXPECT_EQ(Sink.FileWriter.CurrentDate, "20120628");
 
   Sink.LogToFile("again");  // same day: no roll-over
@@ -134,8 +127,8 @@ TEST_F(LogSinkTest, TakenArchiveNameKeepsTheLiveFile) {
   std::ofstream(Dir / "SmsService_20120627.log", std::ios::binary) << "archive\r\n";
 
   Sink.LogToFile("next");
-  EXPECT_EQ(ReadFile(Dir / "SmsService_20120627.log"), "archive\r\n");  // never overwritten
-  EXPECT_EQ(ReadFile(Dir / "SmsService.log"), "live\r\n[2012-06-28 09:30:15] next\r\n");
+  EXPECT_EQ(ReadBytes(Dir / "SmsService_20120627.log"), "archive\r\n");  // never overwritten
+  EXPECT_EQ(ReadBytes(Dir / "SmsService.log"), "live\r\n[2012-06-28 09:30:15] next\r\n");
 }
 
 TEST_F(LogSinkTest, DailyWithoutKeepingTheNameStartsTimestampFiles) {
@@ -149,7 +142,7 @@ TEST_F(LogSinkTest, DailyWithoutKeepingTheNameStartsTimestampFiles) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].filename(), "SmsService_20120628093015123.log");
   EXPECT_EQ(files[1].filename(), "SmsService_20120629000001005.log");
-  EXPECT_EQ(ReadFile(files[0]), "[2012-06-28 09:30:15] first day\r\n");
+  EXPECT_EQ(ReadBytes(files[0]), "[2012-06-28 09:30:15] first day\r\n");
   EXPECT_EQ(Sink.FileWriter.CurrentDate, "20120629");
 }
 
@@ -216,7 +209,7 @@ TEST_F(LogSinkTest, ManyThreadsWriteWholeLines) {
   for (auto& w : workers) w.join();
   drainer.join();
 
-  std::istringstream in(ReadFile(Dir / "SmsService.log"));
+  std::istringstream in(ReadBytes(Dir / "SmsService.log"));
   std::set<std::string> seen;
   std::string line;
   while (std::getline(in, line)) {

@@ -10,15 +10,16 @@
 #include <optional>
 
 #include "config/tempdir.h"
+#include "support/files.h"
 
 namespace mmszolt::config {
 namespace {
 
 using namespace std::string_literals;
-using configtest::ReadBytes;
 using configtest::TFileSizeLimit;
-using configtest::TTempDir;
-using configtest::WriteBytes;
+using test::ReadBytes;
+using test::TTempDir;
+using test::WriteBytes;
 
 TIniFile FromText(const TTempDir& dir, const std::string& text) {
   const std::string path = dir.File("test.ini");
@@ -85,12 +86,12 @@ TEST(Ini, MissingFileReadsEmpty) {
 
 TEST(Ini, UnreadableFileThrowsNamingIt) {
   TTempDir dir;
-  TIniFile ini(dir.Path.string());  // a directory cannot be read as a file
+  TIniFile ini(dir.Path());  // a directory cannot be read as a file
   try {
     ini.Read();
     FAIL() << "no error";
   } catch (const TIniError& e) {
-    EXPECT_NE(std::string(e.what()).find(dir.Path.string()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(dir.Path()), std::string::npos) << e.what();
   }
 }
 
@@ -247,7 +248,7 @@ TEST(Ini, NewFileIsOwnerOnlyExistingKeepsItsMode) {
   ini.UpdateFile();
   EXPECT_EQ(ModeOf(old), 0644u);
   EXPECT_EQ(ReadBytes(old), "[s]\nk=2\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 2) << "no temporary file left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "no temporary file left";
 }
 
 // A write that the file system refuses part way (as on a full disk) leaves the
@@ -272,7 +273,7 @@ TEST(Ini, FailedWriteLeavesTheOldFileWhole) {
 
   EXPECT_NE(error.find(path), std::string::npos) << "error: " << error;
   EXPECT_EQ(ReadBytes(path), before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 1) << "no temporary file left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary file left";
 }
 
 TEST(Ini, ReadOnlyDirectoryLeavesTheOldFileWhole) {
@@ -283,9 +284,9 @@ TEST(Ini, ReadOnlyDirectoryLeavesTheOldFileWhole) {
   TIniFile ini(path);
   ini.Read();
   ini.WriteString("s", "k", "2");
-  ASSERT_EQ(::chmod(dir.Path.c_str(), 0500), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0500), 0);
   EXPECT_THROW(ini.UpdateFile(), TIniError);
-  ::chmod(dir.Path.c_str(), 0700);
+  ::chmod(dir.Path().c_str(), 0700);
   EXPECT_EQ(ReadBytes(path), "[s]\nk=1\n");
 }
 

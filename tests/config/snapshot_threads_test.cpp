@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/tempdir.h"
+#include "support/files.h"
 
 namespace mmszolt::config {
 namespace {
 
 TEST(SnapshotThreads, ReadersSeeWholeRecordsWhileTheStoreChanges) {
-  configtest::TTempDir dir;
+  test::TTempDir dir;
   const std::string path = dir.File("MMSZOLT.ini");
   // Every record keeps PipeName == "n" + FetchCnt, so a torn read shows.
-  configtest::WriteBytes(path,
-                         "[PipeSet1]\nPipeNO=1\nPipeName=n0\nFetchCnt=0\n"
-                         "[PipeSet2]\nPipeNO=2\nPipeName=n0\nFetchCnt=0\n"
-                         "[PipeSet3]\nPipeNO=3\nPipeName=n0\nFetchCnt=0\n");
+  test::WriteBytes(path,
+                   "[PipeSet1]\nPipeNO=1\nPipeName=n0\nFetchCnt=0\n"
+                   "[PipeSet2]\nPipeNO=2\nPipeName=n0\nFetchCnt=0\n"
+                   "[PipeSet3]\nPipeNO=3\nPipeName=n0\nFetchCnt=0\n");
   TMMSZOLTConfig config(path);
 
   std::atomic<bool> done{false};

@@ -9,15 +9,16 @@
 #include "config/ini.h"
 #include "config/tempdir.h"
 #include "mmszolt/logsink.h"
+#include "support/files.h"
 
 namespace mmszolt::config {
 namespace {
 
 using namespace std::string_literals;
-using configtest::ReadBytes;
 using configtest::TFileSizeLimit;
-using configtest::TTempDir;
-using configtest::WriteBytes;
+using test::ReadBytes;
+using test::TTempDir;
+using test::WriteBytes;
 
 constexpr unsigned char M = TEncrypt::Mask;
 
@@ -256,7 +257,7 @@ TEST_F(Store, LoadProblemIsLoggedOnceNamingTheFile) {
     std::string Text;  // written to Path when not empty
     std::string Says;  // nothing logged when empty
   } cases[] = {
-      {Dir.Path.string(), "", "是一个目录"},
+      {Dir.Path(), "", "是一个目录"},
       {Path, garbage, "没有通道配置节"},
       {Path, "[PipeSet1]\r\n", ""},
       {Dir.File("none.ini"), "", ""},
@@ -280,7 +281,7 @@ TEST_F(Store, LoadProblemIsLoggedOnceNamingTheFile) {
 }
 
 TEST_F(Store, UnreadableFileLoadsEmptyButSaveRefuses) {
-  TMMSZOLTConfig config(Dir.Path.string());  // a directory in place of the file
+  TMMSZOLTConfig config(Dir.Path());  // a directory in place of the file
   EXPECT_EQ(config.Pipes.Count(), 0u);
   EXPECT_THROW(config.Save(), TIniError);
 }

@@ -8,6 +8,7 @@
 #include "common/stringmgr.h"
 #include "db/db.h"
 #include "db/scratch.h"
+#include "support/files.h"
 
 namespace mmszolt::db {
 namespace {
@@ -24,8 +25,8 @@ class Contract : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam() == Backend::SQLite) {
-      Dir = std::make_unique<test::TempDir>();
-      Conn.SetConnectionString("Provider=SQLite;Data Source=" + (Dir->Path() / "contract.db").string());
+      Dir = std::make_unique<::mmszolt::test::TTempDir>();
+      Conn.SetConnectionString("Provider=SQLite;Data Source=" + Dir->File("contract.db"));
     } else {
       const auto admin = test::PgAdmin();
       if (!admin) {
@@ -72,7 +73,7 @@ class Contract : public testing::TestWithParam<Backend> {
     EXPECT_EQ(q.Execute(), 1);
   }
 
-  std::unique_ptr<test::TempDir> Dir;
+  std::unique_ptr<::mmszolt::test::TTempDir> Dir;
   std::unique_ptr<test::ScratchPg> Scratch;
   Connection Conn;
 };

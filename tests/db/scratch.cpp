@@ -10,17 +10,6 @@
 
 namespace mmszolt::db::test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mmszolt-db-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  Dir = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(Dir, ignored);
-}
-
 std::optional<std::string> PgAdmin() {
   const char* text = std::getenv("MMSZOLT_PG_ADMIN");
   if (text == nullptr || *text == '\0') return std::nullopt;

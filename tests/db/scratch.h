@@ -3,24 +3,10 @@
 // cluster named by MMSZOLT_PG_ADMIN.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace mmszolt::db::test {
-
-// A directory removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return Dir; }
-
- private:
-  std::filesystem::path Dir;
-};
 
 // a-z lower case, for comparing names in messages.
 inline std::string LowerAscii(std::string text) {

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "db/scratch.h"
+#include "support/files.h"
 
 namespace mmszolt::db {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 class SqliteCache : public testing::Test {
  protected:
   void SetUp() override {
-    Text = "Provider=SQLite;Data Source=" + (Dir.Path() / "cache.db").string();
+    Text = "Provider=SQLite;Data Source=" + Dir.File("cache.db");
     A.SetConnectionString(Text);
     B.SetConnectionString(Text);
     A.Open();
@@ -63,7 +64,7 @@ class SqliteCache : public testing::Test {
     return q.FieldByName("busy").AsInteger() == 0 && q.FieldByName("log").AsInteger() == 0;
   }
 
-  test::TempDir Dir;
+  ::mmszolt::test::TTempDir Dir;
   std::string Text;
   Connection A;
   Connection B;

@@ -9,13 +9,14 @@
 
 #include "db/db.h"
 #include "db/scratch.h"
+#include "support/files.h"
 
 namespace mmszolt::db {
 namespace {
 
 TEST(SqliteThreads, EightWritersOnOneFile) {
-  test::TempDir dir;
-  const std::string text = "Provider=SQLite;Data Source=" + (dir.Path() / "shared.db").string();
+  ::mmszolt::test::TTempDir dir;
+  const std::string text = "Provider=SQLite;Data Source=" + dir.File("shared.db");
   {
     Connection setup(text);
     setup.Open();

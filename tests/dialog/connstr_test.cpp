@@ -79,13 +79,13 @@ TEST(ConnStrEditor, BuildsStringsThatParseBackToTheSameFields) {
 
 class ConnStrTest : public ::testing::Test {
  protected:
-  testing::TTempDir Dir;
-  testing::TBoxRecorder Boxes;
+  test::TTempDir Dir;
+  test::TBoxRecorder Boxes;
 };
 
 TEST_F(ConnStrTest, TestButtonReportsASuccessfulConnection) {
   TConnStrEditor editor("");
-  editor.File = (Dir.Path / "gateway.db").string();
+  editor.File = (Dir.FsPath() / "gateway.db").string();
   EXPECT_TRUE(editor.btnTestClick(0));
   ASSERT_EQ(Boxes.Boxes.size(), 1u);
   EXPECT_EQ(Boxes.Boxes[0].Text, "测试连接成功");
@@ -94,7 +94,7 @@ TEST_F(ConnStrTest, TestButtonReportsASuccessfulConnection) {
 
 TEST_F(ConnStrTest, TestButtonShowsTheDatabasesOwnError) {
   TConnStrEditor editor("");
-  editor.File = (Dir.Path / "missing" / "gateway.db").string();
+  editor.File = (Dir.FsPath() / "missing" / "gateway.db").string();
   std::string expected;
   try {
     db::Connection connection(editor.Build());

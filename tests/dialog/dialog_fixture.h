@@ -1,21 +1,19 @@
-// Shared pieces of the dialog tests: a temporary directory per test, INI files
+// Shared pieces of the dialog tests: INI files
 // written through the real store, and message boxes answered by a hook.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "support/files.h"
 #include "ui/ui.h"
 
-namespace mmszolt::testing {
+namespace mmszolt::test {
 
 struct TBox {
   std::string Text;
@@ -23,32 +21,6 @@ struct TBox {
   ui::TMsgButtons Buttons;
   ui::TMsgIcon Icon;
 };
-
-class TTempDir {
- public:
-  TTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mmszolt-dialog-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Path = tmpl;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  std::filesystem::path Path;
-};
-
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // A channel as a test wants it in the file; the rest takes the new-channel values.
 inline config::TMMSZOLTSetItem Channel(std::int32_t pipeNO, const std::string& name) {
@@ -109,4 +81,4 @@ class TBoxRecorder {
   std::deque<ui::TMsgResult> Answers;
 };
 
-}  // namespace mmszolt::testing
+}  // namespace mmszolt::test

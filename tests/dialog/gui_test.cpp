@@ -28,11 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Channel;
-using testing::ReadBytes;
-using testing::ReadChannels;
-using testing::WriteBytes;
-using testing::WriteChannels;
+using test::Channel;
+using test::ReadBytes;
+using test::ReadChannels;
+using test::WriteBytes;
+using test::WriteChannels;
 
 constexpr auto Deadline = 60s;
 
@@ -184,7 +184,7 @@ class DialogWindow : public ::testing::Test {
   void Screenshot(const std::string& name) const {
     const fs::path dir = MMSZOLT_SCREENSHOT_DIR;
     fs::create_directories(dir);
-    const fs::path a = Dir.Path / "a.rgb", b = Dir.Path / "b.rgb";
+    const fs::path a = Dir.FsPath() / "a.rgb", b = Dir.FsPath() / "b.rgb";
     Do("import -window root -depth 8 rgb:" + a.string());
     const bool settled = WaitUntil([&] {
       if (!X("import -window root -depth 8 rgb:" + b.string())) return false;
@@ -206,18 +206,18 @@ class DialogWindow : public ::testing::Test {
     if (!text.empty()) Do("xdotool type --delay 20 '" + text + "'");
   }
 
-  std::string LogText() const { return ReadBytes(Dir.Path / "log" / "SmsService.log"); }
+  std::string LogText() const { return ReadBytes(Dir.FsPath() / "log" / "SmsService.log"); }
 
-  testing::TTempDir Dir;
+  test::TTempDir Dir;
   std::optional<TXvfb> Server;
 };
 
 TEST_F(DialogWindow, ANewChannelTypedIntoTheWindowIsSavedOnOk) {
   auto alpha = Channel(1, "Alpha");
   alpha.Version = 7;
-  WriteChannels(Dir.Path / "MMSZOLT.ini", {alpha});
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {alpha});
   Server.emplace();
-  THost host(Dir.Path, Server->Display);
+  THost host(Dir.FsPath(), Server->Display);
   const std::string dialog = WaitWindow("MMSZOLTSet");
   ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
 
@@ -231,7 +231,7 @@ TEST_F(DialogWindow, ANewChannelTypedIntoTheWindowIsSavedOnOk) {
   Click(dialog, 357, 113);  // btnDBSet
   const std::string editor = WaitWindow("MMSZOLTConnStr");
   ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
-  const std::string gateway = (Dir.Path / "gateway.db").string();
+  const std::string gateway = (Dir.FsPath() / "gateway.db").string();
   TypeInto(editor, 200, 59, gateway);  // the SQLite file
   Screenshot("dialog_connstr.png");
   Click(editor, 233, 225);  // OK
@@ -243,7 +243,7 @@ TEST_F(DialogWindow, ANewChannelTypedIntoTheWindowIsSavedOnOk) {
   ASSERT_TRUE(status) << "the dialog did not close";
   EXPECT_EQ(*status, 0);
 
-  const auto saved = ReadChannels(Dir.Path / "MMSZOLT.ini");
+  const auto saved = ReadChannels(Dir.FsPath() / "MMSZOLT.ini");
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[0].PipeName, "Alpha");
   EXPECT_EQ(saved[0].Version, 7);
@@ -262,9 +262,9 @@ TEST_F(DialogWindow, ANewChannelTypedIntoTheWindowIsSavedOnOk) {
 }
 
 TEST_F(DialogWindow, TheDownKeyInTheListShowsTheNextChannel) {
-  WriteChannels(Dir.Path / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(2, "Beta")});
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(2, "Beta")});
   Server.emplace();
-  THost host(Dir.Path, Server->Display);
+  THost host(Dir.FsPath(), Server->Display);
   const std::string dialog = WaitWindow("MMSZOLTSet");
   ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
 
@@ -275,7 +275,7 @@ TEST_F(DialogWindow, TheDownKeyInTheListShowsTheNextChannel) {
   Click(dialog, 252, 393);  // btnOK
   const auto status = host.WaitExit();
   ASSERT_TRUE(status) << "the dialog did not close";
-  const auto saved = ReadChannels(Dir.Path / "MMSZOLT.ini");
+  const auto saved = ReadChannels(Dir.FsPath() / "MMSZOLT.ini");
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[0].PipeName, "Alpha");
   EXPECT_EQ(saved[1].PipeName, "Bravo");
@@ -283,8 +283,8 @@ TEST_F(DialogWindow, TheDownKeyInTheListShowsTheNextChannel) {
 }
 
 TEST_F(DialogWindow, EscapeCancelsAndAReadableIconIsSet) {
-  WriteChannels(Dir.Path / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(2, "Beta")});
-  const std::string before = ReadBytes(Dir.Path / "MMSZOLT.ini");
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(2, "Beta")});
+  const std::string before = ReadBytes(Dir.FsPath() / "MMSZOLT.ini");
   // A 16 by 16 32-bit icon.
   std::string ico("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0", 14);
   const std::uint32_t size = 40 + 16 * 16 * 4 + 16 * 4;
@@ -293,10 +293,10 @@ TEST_F(DialogWindow, EscapeCancelsAndAReadableIconIsSet) {
   dib += std::string(24, '\0');
   for (int i = 0; i < 256; ++i) dib += std::string("\x20\x80\xe0\xff", 4);
   dib += std::string(16 * 4, '\0');
-  WriteBytes(Dir.Path / "zqico.ico", ico + dib);
+  WriteBytes(Dir.FsPath() / "zqico.ico", ico + dib);
 
   Server.emplace();
-  THost host(Dir.Path, Server->Display);
+  THost host(Dir.FsPath(), Server->Display);
   const std::string dialog = WaitWindow("MMSZOLTSet");
   ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
   const auto icon = X("xprop -id " + dialog + " _NET_WM_ICON");
@@ -308,27 +308,27 @@ TEST_F(DialogWindow, EscapeCancelsAndAReadableIconIsSet) {
   const auto status = host.WaitExit();
   ASSERT_TRUE(status) << "Escape did not close the dialog";
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(ReadBytes(Dir.Path / "MMSZOLT.ini"), before);
+  EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
   EXPECT_EQ(LogText().find("设置ZOLT彩信接口出错"), std::string::npos) << LogText();
 }
 
 TEST_F(DialogWindow, ErrorsWhileOpeningGoToTheLogFile) {
-  WriteChannels(Dir.Path / "MMSZOLT.ini", {Channel(1, "Alpha")});
-  const std::string before = ReadBytes(Dir.Path / "MMSZOLT.ini");
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {Channel(1, "Alpha")});
+  const std::string before = ReadBytes(Dir.FsPath() / "MMSZOLT.ini");
   {
     // No display at all.
-    THost host(Dir.Path, std::nullopt);
+    THost host(Dir.FsPath(), std::nullopt);
     const auto status = host.WaitExit();
     ASSERT_TRUE(status) << "MMSZOLTSet did not return without a display";
     EXPECT_EQ(*status, 0);
     EXPECT_NE(LogText().find("设置ZOLT彩信接口出错: "), std::string::npos) << LogText();
   }
-  fs::remove_all(Dir.Path / "log");
+  fs::remove_all(Dir.FsPath() / "log");
   {
     // An icon that cannot be read: the dialog is never shown.
-    WriteBytes(Dir.Path / "zqico.ico", "not an icon");
+    WriteBytes(Dir.FsPath() / "zqico.ico", "not an icon");
     Server.emplace();
-    THost host(Dir.Path, Server->Display);
+    THost host(Dir.FsPath(), Server->Display);
     const auto status = host.WaitExit();
     ASSERT_TRUE(status) << "the dialog was shown despite the broken icon";
     EXPECT_EQ(*status, 0);
@@ -336,7 +336,7 @@ TEST_F(DialogWindow, ErrorsWhileOpeningGoToTheLogFile) {
     EXPECT_NE(log.find("设置ZOLT彩信接口出错: "), std::string::npos) << log;
     EXPECT_NE(log.find("zqico.ico"), std::string::npos) << log;
   }
-  EXPECT_EQ(ReadBytes(Dir.Path / "MMSZOLT.ini"), before);
+  EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
 }
 
 }  // namespace

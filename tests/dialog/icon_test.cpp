@@ -131,15 +131,15 @@ TEST(IconFile, RefusesFilesItCannotRead) {
   };
   for (const std::string& bytes : bad) EXPECT_THROW(DecodeIcon(bytes), std::runtime_error) << bytes.size();
 
-  testing::TTempDir dir;
-  const auto path = dir.Path / "zqico.ico";
+  test::TTempDir dir;
+  const auto path = dir.FsPath() / "zqico.ico";
   try {
     ReadIcon(path.string());
     FAIL() << "a missing file was read";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
   }
-  testing::WriteBytes(path, "garbage");
+  test::WriteBytes(path, "garbage");
   try {
     ReadIcon(path.string());
     FAIL() << "garbage was read";

@@ -12,15 +12,15 @@
 namespace mmszolt::config::dialog {
 namespace {
 
-using testing::Channel;
-using testing::ReadBytes;
-using testing::ReadChannels;
-using testing::WriteBytes;
-using testing::WriteChannels;
+using test::Channel;
+using test::ReadBytes;
+using test::ReadChannels;
+using test::WriteBytes;
+using test::WriteChannels;
 
 class DialogModel : public ::testing::Test {
  protected:
-  std::filesystem::path Ini() const { return Dir.Path / "MMSZOLT.ini"; }
+  std::filesystem::path Ini() const { return Dir.FsPath() / "MMSZOLT.ini"; }
 
   // Opens the dialog on the file as it is now.
   TfrmMMSZOLTSet& Open(const std::vector<TMMSZOLTSetItem>& channels) {
@@ -34,8 +34,8 @@ class DialogModel : public ::testing::Test {
     return *Form;
   }
 
-  testing::TTempDir Dir;
-  testing::TBoxRecorder Boxes;
+  test::TTempDir Dir;
+  test::TBoxRecorder Boxes;
   THostContext Host;
   std::unique_ptr<TMMSZOLTConfig> Store;
   std::unique_ptr<TfrmMMSZOLTSet> Form;

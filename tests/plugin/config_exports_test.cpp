@@ -66,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConfigExportsPath, ReadsTheIniBesideTheExecutable) {
   TProbeDir dir;
   dir.WriteIni("[PipeSet1]\nPipeNO=1\nPipeName=host\n");
-  const std::filesystem::path lib = dir.Dir.Path / "lib";
+  const std::filesystem::path lib = dir.Dir.FsPath() / "lib";
   std::filesystem::create_directory(lib);
   std::filesystem::rename(dir.File("SPMMSZOLT.so"), lib / "SPMMSZOLT.so");
-  configtest::WriteBytes((lib / "MMSZOLT.ini").string(), "[PipeSet1]\nPipeNO=9\nPipeName=module\n");
+  test::WriteBytes((lib / "MMSZOLT.ini").string(), "[PipeSet1]\nPipeNO=9\nPipeName=module\n");
   const TProbeResult result = dir.Run("--plugin=" + (lib / "SPMMSZOLT.so").string() + " pipe");
   EXPECT_EQ(result.Output, "pipe:1,host\n");
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "config/tempdir.h"
+#include "support/files.h"
 
 namespace mmszolt::testplugin {
 
@@ -29,7 +29,7 @@ class TProbeDir {
 
   std::string Host() const { return Dir.File("mmszolt-plugin-probe"); }
   std::string File(const std::string& name) const { return Dir.File(name); }
-  void WriteIni(const std::string& bytes) const { configtest::WriteBytes(File("MMSZOLT.ini"), bytes); }
+  void WriteIni(const std::string& bytes) const { test::WriteBytes(File("MMSZOLT.ini"), bytes); }
 
   // Runs the probe with the given arguments (no quoting needed for plain words).
   TProbeResult Run(const std::string& arguments) const {
@@ -45,7 +45,7 @@ class TProbeDir {
     return result;
   }
 
-  configtest::TTempDir Dir;
+  test::TTempDir Dir;
 };
 
 }  // namespace mmszolt::testplugin

@@ -166,10 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const testing::TestParamInfo<TConnCase>& info) { return std::string(info.param.Name); });
 
-// Frame markup.
-std::string Frame(const std::string& image, const std::string& sound, const std::string& text) {
-  return "\r$framesep$\r$frameimage:" + image + "$\r$framesound:" + sound + "$\r" + text;
-}
+using test::Frame;
 
 struct TFrameCase {
   const char* Name;

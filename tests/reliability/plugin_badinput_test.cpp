@@ -18,10 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::TPendingMms;
 
-std::string ImageFrame(const std::string& image, const std::string& text) {
-  return "\r$framesep$\r$frameimage:" + image + "$\r$framesound:$\r" + text;
-}
-std::string SoundFrame(const std::string& sound) { return "\r$framesep$\r$frameimage:$\r$framesound:" + sound + "$\r"; }
+std::string ImageFrame(const std::string& image, const std::string& text) { return test::Frame(image, "", text); }
+std::string SoundFrame(const std::string& sound) { return test::Frame("", sound, ""); }
 
 std::int64_t Add(const std::string& service, const std::optional<std::string>& content, const std::string& mobile) {
   TPendingMms mms;

@@ -24,6 +24,7 @@
 #include "mmszolt/host.h"
 #include "mmszolt/logsink.h"
 #include "plugin/plugin_loader.h"
+#include "support/stepclock.h"
 
 namespace mmszolt::reliability {
 
@@ -87,12 +88,7 @@ class THost {
 // Polls the condition every 20 ms until it holds or the limit passes.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return test::WaitFor(condition, limit, std::chrono::milliseconds(20));
 }
 
 // The first column of the first row as a number (0 for none or NULL).

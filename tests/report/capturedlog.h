@@ -11,7 +11,7 @@
 
 #include "mmszolt/logsink.h"
 
-namespace mmszolt::testing {
+namespace mmszolt::test {
 
 struct TLogEntry {
   std::int32_t Color = 0;
@@ -84,4 +84,4 @@ class TCapturedLog {
   std::vector<TLogEntry> Seen;
 };
 
-}  // namespace mmszolt::testing
+}  // namespace mmszolt::test

@@ -11,7 +11,7 @@
 #include "mmszolt/format.h"
 #include "plugin/module.h"
 #include "report/capturedlog.h"
-#include "report/stepclock.h"
+#include "support/stepclock.h"
 #include "support/testdb.h"
 
 namespace mmszolt::plugin {
@@ -24,8 +24,8 @@ config::TMMSZOLTConfig& Config() { return *TestConfig; }
 namespace mmszolt {
 namespace {
 
-using testing::TCapturedLog;
-using testing::WaitUntil;
+using test::TCapturedLog;
+using test::WaitFor;
 
 class ReceiveExports : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class ReceiveExports : public ::testing::Test {
   void TearDown() override {
     // Leave no group behind for the next test.
     EndSPMMSZOLTReceiveThread();
-    EXPECT_TRUE(WaitUntil([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
+    EXPECT_TRUE(WaitFor([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
     FreeSPMMSZOLTReceiveThread();
   }
 
@@ -84,11 +84,11 @@ TEST_F(ReceiveExports, LifeCycleKeepsTheLastCounts) {
   test::AddUnsentRow(World.Gateway, {});
   StartSPMMSZOLTReceiveThread(&Host);
   EXPECT_TRUE(SPMMSZOLTReceiveThreadIsRun());
-  ASSERT_TRUE(WaitUntil([] { return GetSPMMSZOLTFailCount() == 2; }));
+  ASSERT_TRUE(WaitFor([] { return GetSPMMSZOLTFailCount() == 2; }));
   EXPECT_EQ(GetSPMMSZOLTUpCount(), 0);
 
   EndSPMMSZOLTReceiveThread();
-  ASSERT_TRUE(WaitUntil([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
+  ASSERT_TRUE(WaitFor([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
   FreeSPMMSZOLTReceiveThread();
   EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun());
   EXPECT_EQ(GetSPMMSZOLTFailCount(), 2);
@@ -108,9 +108,9 @@ TEST_F(ReceiveExports, SecondStartIsRefused) {
   StartSPMMSZOLTReceiveThread(&Host);
   StartSPMMSZOLTReceiveThread(&Host);
   EXPECT_EQ(Log->CountPrefix(LogColorError, "启动ZOLT彩信短信接收出错: "), 1);
-  ASSERT_TRUE(WaitUntil([&] { return Log->Count(LogColorInfo, "[ZOLT彩信通道1接收线程]开始运行") > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return Log->Count(LogColorInfo, "[ZOLT彩信通道1接收线程]开始运行") > 0; }));
   EndSPMMSZOLTReceiveThread();
-  ASSERT_TRUE(WaitUntil([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
+  ASSERT_TRUE(WaitFor([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
   EXPECT_EQ(Log->Count(LogColorInfo, "[ZOLT彩信通道1接收线程]开始运行"), 1) << "one worker only";
 }
 

@@ -10,7 +10,7 @@
 
 #include "mmszolt/format.h"
 #include "report/capturedlog.h"
-#include "report/stepclock.h"
+#include "support/stepclock.h"
 #include "support/testdb.h"
 
 namespace mmszolt {
@@ -18,10 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using report::TPipeReceive;
-using testing::TCapturedLog;
-using testing::TStepClock;
+using test::TCapturedLog;
+using test::TStepClock;
 
 constexpr auto ChannelPause = 1000ms;
+// The workers' cycle; the test clock starts at a fixed local time.
+constexpr std::chrono::milliseconds Cycle{5000};
+const TTimePoint ClockStart = TClock::FromLocalTime(TLocalTime{2026, 5, 17, 10, 20, 30, 0});
 
 class Group : public ::testing::Test {
  protected:
@@ -33,7 +36,7 @@ class Group : public ::testing::Test {
     DataModule.conn = &ServiceConn;
     Host.dmCall = &DataModule;
     Host.LogSink = &Log->Sink;
-    Clock.Hold();
+    Clock.Hold(Cycle);
   }
 
   void TearDown() override {
@@ -70,12 +73,12 @@ class Group : public ::testing::Test {
   bool StopAll() {
     Pipes->TerminateThreads();
     Clock.Release();
-    return testing::WaitUntil([&] { return !Pipes->IsRunning(); });
+    return test::WaitFor([&] { return !Pipes->IsRunning(); });
   }
 
   test::TTempDir Dir;
   test::TTestWorld World;
-  TStepClock Clock;
+  TStepClock Clock{ClockStart};
   std::unique_ptr<config::TMMSZOLTConfig> Config;
   std::unique_ptr<TCapturedLog> Log;
   db::Connection ServiceConn;

@@ -12,7 +12,7 @@
 #include "mmszolt/format.h"
 #include "report/capturedlog.h"
 #include "report/reportdb.h"
-#include "report/stepclock.h"
+#include "support/stepclock.h"
 #include "support/testdb.h"
 
 namespace mmszolt {
@@ -20,11 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using report::TMMSZOLTReceiveThread;
+using test::TCapturedLog;
+using test::TStepClock;
 using test::TUnsentRow;
-using testing::TCapturedLog;
-using testing::TStepClock;
 
 constexpr std::int32_t Pipe = 7;
+// The worker's cycle and its pause after a batch; the test clock starts at a
+// fixed local time.
+constexpr std::chrono::milliseconds Cycle{5000};
+constexpr std::chrono::milliseconds AfterBatch{2000};
+const TTimePoint ClockStart = TClock::FromLocalTime(TLocalTime{2026, 5, 17, 10, 20, 30, 0});
 constexpr const char* Code = "1065";
 
 std::string Msg(const char* format) { return Format(format, Pipe); }
@@ -60,7 +65,7 @@ class WorkerBase : public ::testing::Test {
     channel.SpStatus = true;
     Config->Save();
     Host = std::make_unique<THost>(service, Dir.Path(), Clock);
-    Clock.Hold();
+    Clock.Hold(Cycle);
   }
 
   void TearDown() override { Stop(); }
@@ -93,8 +98,8 @@ class WorkerBase : public ::testing::Test {
     test::AddUnsentRow(Gateway, row);
   }
 
-  int Reported(std::int32_t serialNo) { return testing::ReportsOf(Service, Format("T%d", serialNo)); }
-  bool Done(std::int32_t serialNo) { return testing::Pad5(Gateway, serialNo) == "DONE"; }
+  int Reported(std::int32_t serialNo) { return test::ReportsOf(Service, Format("T%d", serialNo)); }
+  bool Done(std::int32_t serialNo) { return test::Pad5(Gateway, serialNo) == "DONE"; }
 
   std::string Stamp(std::chrono::milliseconds since) {
     const TLocalTime t = TClock::ToLocalTime(Start0 + since);
@@ -104,7 +109,7 @@ class WorkerBase : public ::testing::Test {
   test::TTempDir Dir;
   std::string Service;
   std::string Gateway;
-  TStepClock Clock;
+  TStepClock Clock{ClockStart};
   const TTimePoint Start0 = Clock.Now();
   std::unique_ptr<config::TMMSZOLTConfig> Config;
   std::unique_ptr<THost> Host;
@@ -154,7 +159,7 @@ TEST_P(Worker, ReportsEveryMatchingRowWithItsValuesAndMarksIt) {
 
   const auto reports = test::ReadFailReports(Service);
   ASSERT_EQ(reports.size(), 2u);
-  const std::string now = Stamp(TStepClock::Cycle);  // the batch runs right after the first cycle sleep
+  const std::string now = Stamp(Cycle);  // the batch runs right after the first cycle sleep
   EXPECT_EQ(reports[0].Package, "pkg_sms_up");
   EXPECT_EQ(reports[0].TaskCode, "TASK-11");
   EXPECT_EQ(reports[0].Mobile, "13900000011");
@@ -171,7 +176,7 @@ TEST_P(Worker, ReportsEveryMatchingRowWithItsValuesAndMarksIt) {
 
   EXPECT_TRUE(Done(11));
   EXPECT_TRUE(Done(12));
-  EXPECT_EQ(testing::Pad5(Gateway, 13), std::nullopt);
+  EXPECT_EQ(test::Pad5(Gateway, 13), std::nullopt);
   EXPECT_EQ(Thread->FailCount(), 2);
   EXPECT_EQ(Thread->UpCount(), 0);
 
@@ -181,7 +186,7 @@ TEST_P(Worker, ReportsEveryMatchingRowWithItsValuesAndMarksIt) {
   EXPECT_EQ(Thread->RunState(), report::RunStateRunning);
 
   Stop();
-  const std::vector<testing::TLogEntry> expected = {
+  const std::vector<test::TLogEntry> expected = {
       {LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]开始运行")},
       {LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]开始连接客服数据库...")},
       {LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]连接客服数据库成功.")},
@@ -243,7 +248,7 @@ TEST_P(Worker, HandlesAtMostFiftyRowsPerBatch) {
 }
 
 TEST_P(Worker, RowWhoseReportFailsIsMarkedAndLogged) {
-  testing::AddRefusal(Service, "t_sms_fail", "insert", "new.c_taskcode = 'T2'", "report refused");
+  test::AddRefusal(Service, "t_sms_fail", "insert", "new.c_taskcode = 'T2'", "report refused");
   Add(1);
   Add(2);
   Add(3);
@@ -263,7 +268,7 @@ TEST_P(Worker, RowWhoseReportFailsIsMarkedAndLogged) {
 }
 
 TEST_P(Worker, RowWhoseMarkFailsTwiceIsReportedAgain) {
-  testing::AddRefusal(Gateway, "sm_unsent_sm_list", "update", "new.serialno = 2", "mark refused");
+  test::AddRefusal(Gateway, "sm_unsent_sm_list", "update", "new.serialno = 2", "mark refused");
   Add(1);
   Add(2);
   Start();
@@ -283,15 +288,15 @@ TEST_P(Worker, RowWhoseMarkFailsTwiceIsReportedAgain) {
 }
 
 TEST_P(Worker, MarkIsRetriedOnceAtOnce) {
-  testing::RefuseFirstMark(Gateway, 2);
+  test::RefuseFirstMark(Gateway, 2);
   Add(1);
   Add(2);
   Start();
   ASSERT_TRUE(Clock.RunBatch());
   // The refusal fired once (SQLite counts refusals, the sequence every attempt).
   const auto attempts = test::QuerySql(
-      Gateway, testing::IsPg(Gateway) ? "select last_value from mark_attempts" : "select n from mark_attempts");
-  EXPECT_EQ(attempts, (std::vector<test::TRow>{{testing::IsPg(Gateway) ? "2" : "1"}}));
+      Gateway, test::IsPg(Gateway) ? "select last_value from mark_attempts" : "select n from mark_attempts");
+  EXPECT_EQ(attempts, (std::vector<test::TRow>{{test::IsPg(Gateway) ? "2" : "1"}}));
   EXPECT_TRUE(Done(1));
   EXPECT_TRUE(Done(2));
   EXPECT_EQ(Host->Log.CountPrefix(LogColorError, ""), 0) << "a mark that works at the retry is not logged";
@@ -324,10 +329,10 @@ TEST_P(Worker, FollowsTheChannelsPublishedSettings) {
   // ProcessFail off skips the batches; on again resumes them.
   Change([](config::TMMSZOLTSetItem& c) { c.ProcessFail = false; });
   Add(3);
-  const int batches = Clock.SleepCount(TStepClock::AfterBatch);
+  const int batches = Clock.SleepCount(AfterBatch);
   ASSERT_TRUE(Clock.RunBatch());
   ASSERT_TRUE(Clock.RunBatch());
-  EXPECT_EQ(Clock.SleepCount(TStepClock::AfterBatch), batches);
+  EXPECT_EQ(Clock.SleepCount(AfterBatch), batches);
   EXPECT_EQ(Reported(3), 0);
   Change([](config::TMMSZOLTSetItem& c) { c.ProcessFail = true; });
   ASSERT_TRUE(Clock.RunBatch());
@@ -374,10 +379,10 @@ TEST_P(Worker, FailedFirstConnectionEndsTheRun) {
     Host = std::make_unique<THost>(c.Service ? broken : Service, Dir.Path(), Clock);
     Change([&](config::TMMSZOLTSetItem& ch) { ch.ConnStr = c.Service ? Gateway : broken; });
     Start();
-    ASSERT_TRUE(testing::WaitUntil([&] { return Thread->RunState() == report::RunStateEnded; }));
+    ASSERT_TRUE(test::WaitFor([&] { return Thread->RunState() == report::RunStateEnded; }));
     EXPECT_EQ(Host->Log.CountPrefix(c.Color, Msg(c.Message)), 1);
-    EXPECT_EQ(Host->Log.Entries().back(), (testing::TLogEntry{LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]退出")}));
-    EXPECT_EQ(Clock.SleepCount(TStepClock::Cycle), 0) << "no retry of the first connection";
+    EXPECT_EQ(Host->Log.Entries().back(), (test::TLogEntry{LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]退出")}));
+    EXPECT_EQ(Clock.SleepCount(Cycle), 0) << "no retry of the first connection";
     Thread.reset();
   }
 }
@@ -415,7 +420,7 @@ TEST_F(SqliteWorker, OnlyTheExactSelectorOneChoosesTheBasePackage) {
     ASSERT_EQ(reports.size(), static_cast<std::size_t>(serialNo));
     EXPECT_EQ(reports.back().Package, c.Package);
     Stop();
-    Clock.Hold();
+    Clock.Hold(Cycle);
   }
 }
 
@@ -431,20 +436,20 @@ TEST_F(SqliteWorker, EndsEvenWhenTheExitMessageCannotBeLogged) {
   Host->Log.Sink.FileWriter.CurrentDate = "19990101";
   Host->Log.Sink.FileWriter.LogDir = Dir.File("missing/Log");
   Start();
-  ASSERT_TRUE(testing::WaitUntil([&] { return Thread->RunState() == report::RunStateEnded; }));
+  ASSERT_TRUE(test::WaitFor([&] { return Thread->RunState() == report::RunStateEnded; }));
 }
 
 TEST_F(SqliteWorker, StopsAtTheNextRowAndEndsWithinOneCycle) {
   for (int i = 1; i <= 3; ++i) Add(i);
   Start();
-  ASSERT_TRUE(Clock.WaitSleeps(TStepClock::Cycle, 1));
+  ASSERT_TRUE(Clock.WaitSleeps(Cycle, 1));
   Thread->Terminate();
   Clock.Release();
-  ASSERT_TRUE(testing::WaitUntil([&] { return Thread->RunState() == report::RunStateEnded; }));
+  ASSERT_TRUE(test::WaitFor([&] { return Thread->RunState() == report::RunStateEnded; }));
   // The select ran once, but the stop request came before its first row.
   EXPECT_TRUE(test::ReadFailReports(Service).empty());
-  EXPECT_EQ(Clock.SleepCount(TStepClock::AfterBatch), 1) << "the pause after the batch still follows";
-  EXPECT_EQ(Clock.SleepCount(TStepClock::Cycle), 1);
+  EXPECT_EQ(Clock.SleepCount(AfterBatch), 1) << "the pause after the batch still follows";
+  EXPECT_EQ(Clock.SleepCount(Cycle), 1);
 }
 
 // Restarts need a server of their own: the shared cluster stays up.

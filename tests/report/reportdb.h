@@ -8,7 +8,7 @@
 #include "mmszolt/format.h"
 #include "support/testdb.h"
 
-namespace mmszolt::testing {
+namespace mmszolt::test {
 
 inline bool IsPg(const std::string& connStr) { return connStr.find("Provider=PostgreSQL") != std::string::npos; }
 
@@ -64,4 +64,4 @@ inline void RefuseFirstMark(const std::string& gateway, int serialNo) {
   }
 }
 
-}  // namespace mmszolt::testing
+}  // namespace mmszolt::test

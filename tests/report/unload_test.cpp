@@ -18,7 +18,7 @@
 namespace mmszolt {
 namespace {
 
-using testing::TCapturedLog;
+using test::TCapturedLog;
 
 template <typename Fn>
 Fn Resolve(void* handle, const char* name) {

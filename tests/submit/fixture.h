@@ -24,11 +24,8 @@ using test::QuerySql;
 using test::TTempDir;
 using test::TTestWorld;
 
-inline const std::string Sep = "\r$framesep$\r";
-
-inline std::string Frame(const std::string& image, const std::string& sound, const std::string& text) {
-  return Sep + "$frameimage:" + image + "$\r$framesound:" + sound + "$\r" + text;
-}
+using test::Frame;
+inline const std::string& Sep = test::FrameSep;
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

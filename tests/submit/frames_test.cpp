@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/frames.h"
+
 namespace mmszolt {
 namespace {
 
-const std::string Sep = "\r$framesep$\r";
-
-// One frame in the usual layout.
-std::string Frame(const std::string& image, const std::string& sound, const std::string& text) {
-  return Sep + "$frameimage:" + image + "$\r$framesound:" + sound + "$\r" + text;
-}
+using test::Frame;
+const std::string& Sep = test::FrameSep;
 
 struct TExpected {
   std::string Image, Sound, Text;

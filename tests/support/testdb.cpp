@@ -285,19 +285,6 @@ std::string ExportedValue(const std::string& output, const std::string& key) {
 
 }  // namespace
 
-TTempDir::TTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "mmszolt-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test support: mkdtemp failed");
-  Dir = pattern;
-}
-
-TTempDir::~TTempDir() {
-  std::error_code ignored;
-  fs::remove_all(Dir, ignored);
-}
-
-std::string TTempDir::File(const std::string& name) const { return Dir + "/" + name; }
-
 std::string SourceDir() {
   const char* dir = std::getenv("MMSZOLT_SOURCE_DIR");
   if (dir == nullptr || *dir == '\0') throw std::runtime_error("MMSZOLT_SOURCE_DIR is not set (run through ctest)");
@@ -395,8 +382,6 @@ void ExecSqlArgs(const std::string& connStr, const std::string& sql, const std::
 std::vector<TRow> QuerySqlArgs(const std::string& connStr, const std::string& sql, const std::vector<TArg>& args) {
   return Run(connStr, sql, &args);
 }
-
-std::string TextFrame(const std::string& text) { return "\r$framesep$\r$frameimage:$\r$framesound:$\r" + text; }
 
 std::int64_t AddPendingMms(const std::string& serviceConnStr, const TPendingMms& mms) {
   const bool pg = IsPg(serviceConnStr);

@@ -1,4 +1,4 @@
-// Test support: temporary directories, fresh service and gateway databases
+// Test support: fresh service and gateway databases
 // (SQLite files from sql/sqlite, PostgreSQL databases from the templates of
 // scripts/pg), private PostgreSQL clusters, and fixtures and checks that go
 // straight through sqlite3 and libpq, not through the plug-in's own layer.
@@ -17,24 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/frames.h"
+
 namespace mmszolt::test {
-
-// A fresh directory under the system's temporary directory, removed with all
-// it holds when the object goes.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-
-  const std::string& Path() const { return Dir; }
-  // Path() + "/" + name.
-  std::string File(const std::string& name) const;
-
- private:
-  std::string Dir;
-};
 
 // The source tree (MMSZOLT_SOURCE_DIR, which mmszolt_test sets).
 std::string SourceDir();
@@ -129,9 +115,6 @@ inline TArg Opt(const std::optional<std::string>& value) { return {value, false}
 
 void ExecSqlArgs(const std::string& connStr, const std::string& sql, const std::vector<TArg>& args);
 std::vector<TRow> QuerySqlArgs(const std::string& connStr, const std::string& sql, const std::vector<TArg>& args);
-
-// The frame markup of one frame holding only the given text.
-std::string TextFrame(const std::string& text);
 
 // One pending MMS of the service database. Empty dates are stored as NULL.
 struct TPendingMms {
