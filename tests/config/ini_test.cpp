@@ -116,7 +116,7 @@ TEST(Ini, FilesThatAreNoIniFileAreRefusedWithTheReason) {
     std::string Reason;
     bool Skip;
   } cases[] = {
-      {dir.Path.string(), "是一个目录", false},
+      {dir.Path(), "是一个目录", false},
       {fifo, "不是普通文件", false},
       {"/dev/zero", "不是普通文件", false},
       {zero, "不是普通文件", false},
