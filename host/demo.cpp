@@ -204,7 +204,7 @@ TWorld BuildWorld(const std::string& requested) {
     } else if (n <= 195) {  // more slides than the gateway takes: 20 are sent
       for (int f = 0; f < 25; ++f)
         content += Frame(images[static_cast<std::size_t>(f % 5)], "", Format("%d/25", f + 1));
-    } else {  // an attachment that is not there: handed back, given up after three tries
+    } else {  // an attachment that is not there: handed back until the service database gives it up
       content = Frame((media / Format("missing%d.png", n)).string(), "", "attachment missing");
     }
     service.AddPending(n, n % 3, mobile, Format("演示彩信%d", n), content);
@@ -284,13 +284,15 @@ int Demo(const std::string& dir) {
   const fs::path document = world.Dir / "content-document.xml";
   WriteFile(document, gatewayDb.Text("select LargeContent from SM_MMS_List order by ID limit 1"));
   std::printf("\ndemo summary%s\n", done ? "" : " (stopped before everything was done)");
-  std::printf("  archived:               %lld (%lld of them without frames)\n",
+  std::printf("  archived:               %lld (%lld of them without frames, %lld given up)\n",
               static_cast<long long>(serviceDb.Count("select count(*) from t_mms_sendarchive")),
-              static_cast<long long>(serviceDb.Count("select count(*) from t_mms_sendarchive where c_spstatus = '1'")));
-  std::printf("  handed back to resend:  %lld messages, %lld times; given up after three tries: %lld\n",
+              static_cast<long long>(serviceDb.Count("select count(*) from t_mms_sendarchive where c_spstatus = '1'")),
+              static_cast<long long>(serviceDb.Count("select count(*) from t_mms_sendarchive where c_spstatus = '2'")));
+  std::printf("  handed back to resend:  %lld messages, %lld times; given up after %lld hand-backs: %lld\n",
               static_cast<long long>(serviceDb.Count("select count(*) from t_mms_resend")),
               static_cast<long long>(serviceDb.Count("select coalesce(sum(l_retrycount), 0) from t_mms_resend")),
-              static_cast<long long>(serviceDb.Count("select count(*) from t_mms_send where l_state = 2")));
+              static_cast<long long>(serviceDb.Count("select resend_limit from v_mms_setting")),
+              static_cast<long long>(serviceDb.Count("select count(*) from t_mms_sendarchive where c_spstatus = '2'")));
   std::printf("  gateway:                %lld list rows, %lld send rows, %lld attachments\n",
               static_cast<long long>(gatewayDb.Count("select count(*) from SM_MMS_List")),
               static_cast<long long>(gatewayDb.Count("select count(*) from SM_Send_SM_List")),

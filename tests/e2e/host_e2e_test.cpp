@@ -353,6 +353,8 @@ TEST(HostDemo, RunsToTheEndAndSaysWhatHappened) {
   ASSERT_EQ(code, 0) << out;
   EXPECT_NE(out.find("archived:"), std::string::npos) << out;
   EXPECT_NE(out.find("marked DONE: 15"), std::string::npos) << out;
+  // The messages whose picture is missing are given up by the service database.
+  EXPECT_NE(out.find("given up after 3 hand-backs: 5"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(tmp.File("world/content-document.xml")));
   EXPECT_TRUE(fs::exists(tmp.File("world/Log/SmsService.log")));
 }

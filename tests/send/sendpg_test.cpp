@@ -33,6 +33,7 @@ void ExpectEachOnce(TSendWorld& world, int count) {
 TEST(SendPgTest, ServiceRestartBetweenBatchesIsRepaired) {
   TPgCluster cluster;
   TSendWorld world(cluster.MakeWorld());
+  SetQueueSetting(world.Db.Service, "resend_delay_seconds", "0");  // the handed-back message goes again at once
   world.AddChannel(1, [](auto& c) { c.ScanSendSep = 0; });
   AddTextMessages(world.Db.Service, 1, 3);
   TStepClock clock;
@@ -105,6 +106,7 @@ TEST(SendPgTest, GatewayRestartIsRebuiltInPlace) {
   TTempDir sqliteDir;
   db.Service = MakeSqliteWorld(sqliteDir.Path()).Service;
   TSendWorld world(std::move(db));
+  SetQueueSetting(world.Db.Service, "resend_delay_seconds", "0");  // the handed-back message goes again at once
   world.AddChannel(1, [](auto& c) { c.ScanSendSep = 0; });
   TStepClock clock;
   TMMSZOLTSendThread worker(world.Host, *world.Config, 1, 1, clock);

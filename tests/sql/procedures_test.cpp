@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "world.h"
@@ -185,6 +189,8 @@ TEST_P(ServiceProcedures, SendArchiveRecordsEveryValueAndTakesTheMessageOut) {
 }
 
 TEST_P(ServiceProcedures, ReSendPutsTheMessageBackAndCountsEachRetry) {
+  SetQueueSetting(World.Service, "resend_delay_seconds", "0");
+  SetQueueSetting(World.Service, "resend_limit", "10");
   const std::int64_t serial = AddPendingMms(World.Service, TPendingMms{});
   for (int retry = 1; retry <= 2; ++retry) {
     ASSERT_EQ(Fetch(Service, 1, "0,", 5), std::vector<std::int64_t>{serial});
@@ -198,6 +204,116 @@ TEST_P(ServiceProcedures, ReSendPutsTheMessageBackAndCountsEachRetry) {
     const auto pending = ReadPending(World.Service);
     EXPECT_EQ(pending.at(0).State, 0);
     EXPECT_EQ(pending[0].ResendCount, retry);
+  }
+}
+
+TEST_P(ServiceProcedures, AHandedBackMessageWaitsTheResendDelay) {
+  SetQueueSetting(World.Service, "resend_delay_seconds", "2");
+  const std::int64_t serial = AddPendingMms(World.Service, TPendingMms{});
+  const std::int64_t other = AddPendingMms(World.Service, TPendingMms{});
+  ASSERT_EQ(Fetch(Service, 1, "0,", 1), std::vector<std::int64_t>{serial});
+  ReSend(serial);
+  const auto handedBack = std::chrono::steady_clock::now();
+  // Waiting, it does not hold up the message behind it.
+  EXPECT_EQ(Fetch(Service, 1, "0,", 5), std::vector<std::int64_t>{other});
+  std::vector<std::int64_t> again;
+  while (again.empty() && std::chrono::steady_clock::now() - handedBack < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    again = Fetch(Service, 1, "0,", 5);
+  }
+  EXPECT_EQ(again, std::vector<std::int64_t>{serial});
+  EXPECT_GE(std::chrono::steady_clock::now() - handedBack, std::chrono::seconds(1));
+}
+
+// The hand-back that reaches resend_limit archives the message as given up
+// ('2') and takes it out of the queue.
+TEST_P(ServiceProcedures, ReSendGivesUpAtTheLimit) {
+  SetQueueSetting(World.Service, "resend_delay_seconds", "0");
+  TPendingMms mms;
+  mms.TaskCode = "T0300";
+  mms.Mobile = "13900000300";
+  const std::int64_t serial = AddPendingMms(World.Service, mms);
+  for (int handout = 1; handout <= 3; ++handout) {
+    SCOPED_TRACE("hand-out " + std::to_string(handout));
+    ASSERT_EQ(Fetch(Service, 1, "0,", 5), std::vector<std::int64_t>{serial});
+    EXPECT_TRUE(ReadArchive(World.Service).empty());
+    ReSend(serial);
+  }
+  EXPECT_TRUE(Fetch(Service, 1, "0,", 5).empty());
+  EXPECT_TRUE(ReadPending(World.Service).empty());
+  const auto archive = ReadArchive(World.Service);
+  ASSERT_EQ(archive.size(), 1u);
+  const TArchiveRow& a = archive[0];
+  EXPECT_EQ((std::vector<std::string>{a.Serial, a.SpStatus, a.SendSerial, a.ChildPipe, a.TaskCode, a.Mobile}),
+            (std::vector<std::string>{std::to_string(serial), "2", "", "1", "T0300", "13900000300"}));
+  EXPECT_EQ(ReadResends(World.Service).at(0).RetryCount, 3);
+}
+
+// A message held longer than hold_seconds is pending again for any worker;
+// one held for less stays with its worker.
+TEST_P(ServiceProcedures, AMessageHeldPastTheHoldTimeIsHandedOutAgain) {
+  const std::int64_t recent = AddPendingMms(World.Service, TPendingMms{});
+  const std::int64_t old = AddPendingMms(World.Service, TPendingMms{});
+  ASSERT_EQ(Fetch(Service, 1, "0,", 5, 1), (std::vector<std::int64_t>{recent, old}));
+  const std::string ago = Dialect() == db::Dialect::SQLite ? "datetime('now', 'localtime', '-%d seconds')"
+                                                           : "localtimestamp(0) - interval '%d seconds'";
+  auto heldFor = [&](std::int64_t serial, int seconds) {
+    char when[80];
+    std::snprintf(when, sizeof when, ago.c_str(), seconds);
+    ExecSql(World.Service, std::string("update t_mms_send set d_fetchdate = ") + when +
+                               " where l_serialno = " + std::to_string(serial));
+  };
+  heldFor(recent, 300);
+  heldFor(old, 700);
+  EXPECT_EQ(Fetch(Service, 1, "0,", 5, 2), std::vector<std::int64_t>{old});  // the default is 600
+  heldFor(old, 0);
+  SetQueueSetting(World.Service, "hold_seconds", "200");
+  EXPECT_EQ(Fetch(Service, 1, "0,", 5, 3), std::vector<std::int64_t>{recent});
+  for (const auto& row : ReadPending(World.Service)) {
+    EXPECT_EQ(row.State, 1);
+    EXPECT_EQ(row.ThreadNo, row.SerialNo == old ? "2" : "3");
+  }
+}
+
+// A value that is missing, not a whole number or out of range counts as the
+// default; blanks around a number do not matter.
+TEST_P(ServiceProcedures, QueueSettingsOutOfRangeCountAsTheirDefaults) {
+  const std::map<std::string, int> defaults{{"hold_seconds", 600}, {"resend_delay_seconds", 30}, {"resend_limit", 3}};
+  struct Case {
+    std::string Key, Value;
+    int InForce;
+  };
+  const Case cases[] = {
+      {"hold_seconds", "42", 42},          {"hold_seconds", " 42 ", 42},     {"hold_seconds", "0", 600},
+      {"hold_seconds", "-5", 600},         {"hold_seconds", "12x", 600},     {"hold_seconds", "", 600},
+      {"hold_seconds", "9999999999", 600}, {"resend_delay_seconds", "0", 0}, {"resend_delay_seconds", "-1", 30},
+      {"resend_delay_seconds", "1.5", 30}, {"resend_limit", "1", 1},         {"resend_limit", "0", 3},
+      {"resend_limit", "abc", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key + " '" + c.Value + "'");
+    SetQueueSetting(World.Service, c.Key, c.Value);
+    const auto rows = QuerySql(World.Service, "select " + c.Key + " from v_mms_setting");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(0), std::to_string(c.InForce));
+    ExecSql(World.Service, "delete from t_mms_setting where c_key = '" + c.Key + "'");
+    EXPECT_EQ(QuerySql(World.Service, "select " + c.Key + " from v_mms_setting").at(0).at(0),
+              std::to_string(defaults.at(c.Key)));
+  }
+}
+
+// A batch size of 0 or less means the default batch of 500, as FetchCnt's default.
+TEST_P(ServiceProcedures, ARowcntOfZeroOrLessHandsOutTheDefaultBatch) {
+  ExecSql(World.Service, Dialect() == db::Dialect::SQLite
+                             ? "insert into t_mms_send (c_mobile, b_mmscontent) with recursive g(n) as (select 1 "
+                               "union all select n + 1 from g where n < 501) select '139' || n, 'x' from g"
+                             : "insert into t_mms_send (c_mobile, b_mmscontent) select '139' || n, 'x' from "
+                               "generate_series(1, 501) n");
+  for (const int rowcnt : {0, -1, -500}) {
+    SCOPED_TRACE(rowcnt);
+    EXPECT_EQ(Fetch(Service, 1, "0,", rowcnt).size(), 500u);
+    EXPECT_EQ(Fetch(Service, 1, "0,", rowcnt).size(), 1u);
+    ExecSql(World.Service, "update t_mms_send set l_state = 0");
   }
 }
 

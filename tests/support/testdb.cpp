@@ -467,6 +467,11 @@ std::vector<TFailReport> ReadFailReports(const std::string& serviceConnStr) {
   return out;
 }
 
+void SetQueueSetting(const std::string& serviceConnStr, const std::string& key, const std::string& value) {
+  ExecSqlArgs(serviceConnStr, "delete from t_mms_setting where c_key = $1", {Text(key)});
+  ExecSqlArgs(serviceConnStr, "insert into t_mms_setting (c_key, c_value) values ($1, $2)", {Text(key), Text(value)});
+}
+
 void SetPublishedDate(const std::string& serviceConnStr, const std::optional<std::string>& date) {
   ExecSqlArgs(serviceConnStr, "delete from t_package_info where c_package = 'pkg_sms_send'", {});
   ExecSqlArgs(serviceConnStr, "insert into t_package_info (c_package, c_publisheddate) values ('pkg_sms_send', $1)",

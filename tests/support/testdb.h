@@ -170,6 +170,10 @@ struct TFailReport {
 };
 std::vector<TFailReport> ReadFailReports(const std::string& serviceConnStr);  // in call order
 
+// Sets one queue setting of the service database (t_mms_setting: hold_seconds,
+// resend_delay_seconds, resend_limit).
+void SetQueueSetting(const std::string& serviceConnStr, const std::string& key, const std::string& value);
+
 // The date pkg_sms_send.GetPublishedDate returns; nullopt stores NULL.
 void SetPublishedDate(const std::string& serviceConnStr, const std::optional<std::string>& date);
 
