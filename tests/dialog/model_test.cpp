@@ -291,7 +291,7 @@ TEST_F(DialogModel, NumericFieldsFallBackToTheirDefaults) {
       {"12x", 1, 50000, 500, 300, 3},
       {" 12 ", 12, 12, 12, 12, 12},
       {"+8", 8, 8, 8, 8, 8},
-      {"-4", -4, -4, -4, -4, -4},
+      {"-4", -4, -4, 0, -4, -4},
       {"2147483647", 2147483647, 2147483647, 2147483647, 2147483647, 2147483647},
       {"2147483648", 1, 50000, 500, 300, 3},
       {"1 2", 1, 50000, 500, 300, 3},
@@ -299,16 +299,53 @@ TEST_F(DialogModel, NumericFieldsFallBackToTheirDefaults) {
   };
   for (const Case& c : cases) {
     TfrmMMSZOLTSet& f = Open({Channel(1, "Alpha")});
-    f.Fields.ThreadCnt = f.Fields.QueueMax = f.Fields.FetchCnt = f.Fields.ScanSendSep = f.Fields.ValidDay = c.text;
+    f.Fields.ThreadCnt = f.Fields.QueueMax = f.Fields.ScanSendSep = f.Fields.ValidDay = c.text;
+    // A batch of 0 or less is refused (AFetchCntOfZeroOrLessIsRefused): that field keeps its value then.
+    if (c.fetchCnt > 0) f.Fields.FetchCnt = c.text;
     f.btnOKClick();
     ASSERT_EQ(f.ModalResult, TModalResult::Ok) << c.text;
     const auto saved = ReadChannels(Ini());
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].SendThreadCnt, c.threadCnt) << "'" << c.text << "'";
     EXPECT_EQ(saved[0].QueueLength, c.queueLength) << "'" << c.text << "'";
-    EXPECT_EQ(saved[0].FetchCnt, c.fetchCnt) << "'" << c.text << "'";
+    EXPECT_EQ(saved[0].FetchCnt, c.fetchCnt > 0 ? c.fetchCnt : 101) << "'" << c.text << "'";
     EXPECT_EQ(saved[0].ScanSendSep, c.scanSendSep) << "'" << c.text << "'";
     EXPECT_EQ(saved[0].ValidDay, c.validDay) << "'" << c.text << "'";
+  }
+}
+
+// The service database would take 0 or less as its default batch of 500: the
+// dialog refuses it, like a duplicate name, and saves nothing.
+TEST_F(DialogModel, AFetchCntOfZeroOrLessIsRefused) {
+  struct Case {
+    std::string Typed, Shown;  // the message names the value trimmed
+  };
+  const Case cases[] = {{"0", "0"}, {" 0 ", "0"}, {"00", "00"}, {"-1", "-1"}, {"-2147483648", "-2147483648"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.Typed + "'");
+    TfrmMMSZOLTSet& f = Open({Channel(1, "Alpha"), Channel(2, "Beta")});
+    const std::string before = ReadBytes(Ini());
+    Boxes.Boxes.clear();
+    f.lbPipeClick(1);
+    f.Fields.FetchCnt = c.Typed;
+    f.Fields.ThreadCnt = "9";
+    f.btnOKClick();
+    EXPECT_EQ(f.ModalResult, TModalResult::None);
+    EXPECT_EQ(f.FocusRequest, TFocus::edtFetchCnt);
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Text, "取待发数量\"" + c.Shown + "\"必须大于0");
+    EXPECT_EQ(Boxes.Boxes[0].Caption, "提示");
+    EXPECT_EQ(Boxes.Boxes[0].Buttons, ui::TMsgButtons::Ok);
+    EXPECT_EQ(ReadBytes(Ini()), before);
+    EXPECT_EQ(f.Items[1].Pipe->FetchCnt, 102);
+    EXPECT_EQ(f.Items[1].Pipe->SendThreadCnt, 2);
+
+    // Corrected, it is saved.
+    f.FocusRequest = TFocus::None;
+    f.Fields.FetchCnt = "1";
+    f.btnOKClick();
+    EXPECT_EQ(f.ModalResult, TModalResult::Ok);
+    EXPECT_EQ(ReadChannels(Ini())[1].FetchCnt, 1);
   }
 }
 

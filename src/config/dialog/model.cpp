@@ -132,6 +132,13 @@ bool TfrmMMSZOLTSet::ReadPipe() {
       return false;
     }
   }
+  // The service database takes a batch of 0 or less as its default batch; an
+  // operator who types one means something else, so it is refused.
+  if (IntOrDefault(Fields.FetchCnt, 1) <= 0) {
+    FocusRequest = TFocus::edtFetchCnt;
+    ui::MessageBox(Owner, Format("取待发数量\"%s\"必须大于0", TStringMgr::Trim(Fields.FetchCnt).c_str()), "提示");
+    return false;
+  }
   try {
     TPipeSet& p = *CurrentPipe;
     p.PipeName = name;

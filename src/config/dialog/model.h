@@ -65,7 +65,7 @@ struct TPipeEntry {
 enum class TModalResult { None, Ok, Cancel };
 
 // Controls the logic may move the focus to.
-enum class TFocus { None, edtPipeName };
+enum class TFocus { None, edtPipeName, edtFetchCnt };
 
 class TfrmMMSZOLTSet {
  public:
@@ -88,7 +88,7 @@ class TfrmMMSZOLTSet {
 
   void FillPipeList();
   void ShowPipe();
-  // false when the name is refused.
+  // false when the name, or a batch size of 0 or less, is refused.
   bool ReadPipe();
   // false when a sending channel has no operator; that channel is then shown.
   bool CheckSendTypes();

@@ -272,6 +272,7 @@ class TSetWindow {
     }
     ShowModel();
     if (Model.FocusRequest == TFocus::edtPipeName) edtPipeName->take_focus();
+    if (Model.FocusRequest == TFocus::edtFetchCnt) edtFetchCnt->take_focus();
     Model.FocusRequest = TFocus::None;
     if (Model.ModalResult != TModalResult::None) Win->hide();
   }
