@@ -41,15 +41,24 @@ const TStatementTexts kOracle = {
     "where nvl(pad5, ' ') <> 'DONE' \r\n"
     "  and nvl(pad3, ' ') = nvl(:SpecialCode, ' ')\r\n"
     "  and rownum <= 50 ",
+    MMSZOLT_FAIL_SELECT_HEAD
+    "where nvl(pad5, ' ') <> 'DONE' \r\n"
+    "  and nvl(pad3, ' ') = nvl(:SpecialCode, ' ')\r\n"
+    "  and serialno > :After\r\n"
+    "  and rownum <= 50 ",
     kFailMark,
 };
 
 // Oracle stores an empty text as NULL; here nullif gives the empty text the
 // same meaning, so that an empty SpecialCode or date behaves as on Oracle.
-#define MMSZOLT_FAIL_SELECT_STANDARD                                                    \
-  MMSZOLT_FAIL_SELECT_HEAD                                                              \
-  "where coalesce(pad5, ' ') <> 'DONE' \r\n"                                            \
-  "  and coalesce(nullif(pad3, ''), ' ') = coalesce(nullif(:SpecialCode, ''), ' ')\r\n" \
+#define MMSZOLT_FAIL_SELECT_WHERE            \
+  MMSZOLT_FAIL_SELECT_HEAD                   \
+  "where coalesce(pad5, ' ') <> 'DONE' \r\n" \
+  "  and coalesce(nullif(pad3, ''), ' ') = coalesce(nullif(:SpecialCode, ''), ' ')\r\n"
+#define MMSZOLT_FAIL_SELECT_STANDARD MMSZOLT_FAIL_SELECT_WHERE "  order by serialno limit 50 "
+#define MMSZOLT_FAIL_SELECT_AFTER_STANDARD \
+  MMSZOLT_FAIL_SELECT_WHERE                \
+  "  and serialno > :After\r\n"            \
   "  order by serialno limit 50 "
 
 const TStatementTexts kPostgreSQL = {
@@ -74,6 +83,7 @@ const TStatementTexts kPostgreSQL = {
     "to_date(nullif(:RcompleteTimeEnd, ''), 'YYYY-MM-DD'), :RcompleteHourBegin, :RcompleteHourEnd, :Roadby, "
     ":SendTargetDesc, localtimestamp(0), :feevalue, :Pad4, :Pad3)",
     MMSZOLT_FAIL_SELECT_STANDARD,
+    MMSZOLT_FAIL_SELECT_AFTER_STANDARD,
     kFailMark,
 };
 
@@ -101,6 +111,7 @@ const TStatementTexts kSQLite = {
     ":RcompleteHourBegin, :RcompleteHourEnd, :Roadby, :SendTargetDesc, datetime('now', 'localtime'), :feevalue, "
     ":Pad4, :Pad3)",
     MMSZOLT_FAIL_SELECT_STANDARD,
+    MMSZOLT_FAIL_SELECT_AFTER_STANDARD,
     kFailMark,
 };
 

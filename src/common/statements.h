@@ -39,6 +39,9 @@ struct TStatementTexts {
   // empty or null value on either side counts as one blank). Seven lines
   // joined by CR LF.
   std::string_view FailSelect;
+  // The same rows with serialno above :After only: for the failure-report
+  // worker to go on past rows it could not mark.
+  std::string_view FailSelectAfter;
   // printf format taking the row's serialno (%d).
   std::string_view FailMark;
 };

@@ -1,8 +1,10 @@
 #include "report/receivethread.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "common/statements.h"
 #include "common/stringmgr.h"
@@ -135,38 +137,85 @@ bool TMMSZOLTReceiveThread::ConnectGateway() {
   }
 }
 
+// The select returns the oldest rows first, so rows left unmarked every time
+// (a row that cannot be read, a mark the gateway refuses, a report that loses
+// the connection at the same row twice running) would come back at the head
+// of every batch and, 50 of them, hold up every row after them for good. A
+// batch that leaves such a row unmarked before it reaches the end of the rows
+// therefore has the next batch go on above the highest serialno it settled; a
+// batch that reaches the end (fewer than 50 rows) or leaves nothing unmarked
+// has the next one start from the oldest again, where the unmarked rows are
+// tried once more. A report that loses the connection for the first time at a
+// row leaves that row at the head of the next batch, as before: the next batch
+// starts where this one did, or above the unmarked rows this one passed.
 void TMMSZOLTReceiveThread::ProcessFailedMessages() {
   const config::TChannelSnapshot settings = Settings();
-  if (!Fetch(*settings)) return;
+  const std::optional<std::int64_t> after = std::exchange(PageAfter, std::nullopt);
+  if (!Fetch(*settings, after)) return;
+  int rows = 0;
+  int unmarked = 0;
+  bool ended = true;      // the loop reached the end of the rows
+  bool lostOnce = false;  // it ended at a row whose report lost the connection for the first time
+  std::optional<std::int64_t> highest;
+  const auto settled = [&highest](std::optional<std::int64_t> serialNo) {
+    if (serialNo) highest = highest ? std::max(*highest, *serialNo) : *serialNo;
+  };
   try {
     for (; !FailQuery.Eof(); FailQuery.Next()) {
       if (Terminated) return;
+      ++rows;
+      std::optional<std::int64_t> serialNo;
+      try {
+        serialNo = FailQuery.FieldByName("serialno").AsInteger();
+      } catch (const std::exception&) {
+        // ReadRow below says what is wrong with the row.
+      }
       TFailedRow row;
       try {
         row = ReadRow(Settings()->SpStatus);
       } catch (const std::exception& e) {
-        // A row that cannot be read is passed over instead of ending the batch:
-        // the select returns the oldest rows first, so it would hold up every
-        // row after it for good. It stays unmarked, for a person to look at.
+        // A row that cannot be read is passed over instead of ending the batch.
+        // It stays unmarked, for a person to look at.
         Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", e.what()));
+        ++unmarked;
+        settled(serialNo);
         continue;
       }
       const TReport outcome = Report(row);
-      if (outcome == TReport::ConnectionLost) return;
-      Mark(row.SerialNo);
+      if (outcome == TReport::ConnectionLost) {
+        if (serialNo && LostAt == serialNo) {
+          ++unmarked;  // the same row again: it would end every batch
+          settled(serialNo);
+        } else {
+          lostOnce = true;
+        }
+        LostAt = serialNo;
+        ended = false;
+        break;
+      }
+      if (!Mark(row.SerialNo)) ++unmarked;
+      settled(serialNo);
     }
   } catch (const std::exception& e) {
     Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", e.what()));
+    ended = false;
   }
+  if (unmarked > 0 && highest && (!ended || rows >= FailBatchSize))
+    PageAfter = highest;
+  else if (lostOnce)
+    PageAfter = after;
 }
 
-// Opens the failed-row select; false when it failed (the batch ends).
-bool TMMSZOLTReceiveThread::Fetch(const config::TMMSZOLTSetItem& settings) {
+// Opens the failed-row select, of the rows above `after` only when it is
+// given; false when it failed (the batch ends).
+bool TMMSZOLTReceiveThread::Fetch(const config::TMMSZOLTSetItem& settings, std::optional<std::int64_t> after) {
   try {
     FailQuery.Close();
-    FailQuery.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).FailSelect));
+    const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
+    FailQuery.SetSQL(std::string(after ? texts.FailSelectAfter : texts.FailSelect));
     // The code comes from the channel's settings: bound, never pasted into SQL.
     FailQuery.SetText("SpecialCode", settings.SpecialCode);
+    if (after) FailQuery.SetInteger("After", *after);
     FailQuery.Open();
     return true;
   } catch (const std::exception& e) {
@@ -224,8 +273,8 @@ TMMSZOLTReceiveThread::TReport TMMSZOLTReceiveThread::Report(const TFailedRow& r
   }
 }
 
-// One immediate retry; a row left unmarked is read and reported again later.
-void TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
+// One immediate retry; a row left unmarked (false) is read and reported again later.
+bool TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
   const std::string format(StatementTexts(Gateway.GetDialect()).FailMark);
   const std::string text = Format(format.c_str(), serialNo);
   for (int attempt = 1;; ++attempt) {
@@ -233,13 +282,13 @@ void TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
       MarkQuery.Close();
       MarkQuery.SetSQL(text);
       MarkQuery.Execute();
-      return;
+      return true;
     } catch (const std::exception& e) {
       if (attempt < 2) continue;
       Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]标记已处理失败短信出错：%s", e.what()));
       Host.LogSink->LogToFile(text);
       Clock.Sleep(FailurePause);
-      return;
+      return false;
     }
   }
 }

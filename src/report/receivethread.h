@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,10 +69,10 @@ class TMMSZOLTReceiveThread {
   bool ConnectService();
   bool ConnectGateway();
   void ProcessFailedMessages();
-  bool Fetch(const config::TMMSZOLTSetItem& settings);
+  bool Fetch(const config::TMMSZOLTSetItem& settings, std::optional<std::int64_t> after);
   TFailedRow ReadRow(bool spStatus);
   TReport Report(const TFailedRow& row);
-  void Mark(std::int32_t serialNo);
+  bool Mark(std::int32_t serialNo);
   void ReconnectService() noexcept;
   void ReconnectGateway() noexcept;
   config::TChannelSnapshot Settings() const;
@@ -85,6 +86,11 @@ class TMMSZOLTReceiveThread {
   TClock& Clock;
   const std::int32_t Pipe;
   config::TChannelSnapshot FoundSettings;
+  // Where the next batch begins when the last one left rows unmarked: above
+  // this serialno. Worker thread only.
+  std::optional<std::int64_t> PageAfter;
+  // The serialno of the last row whose report lost the connection.
+  std::optional<std::int64_t> LostAt;
   std::atomic<std::uint8_t> State{RunStateCreated};
   std::atomic<std::int32_t> Up{0};
   std::atomic<std::int32_t> Fail{0};

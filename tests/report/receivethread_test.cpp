@@ -287,6 +287,32 @@ TEST_P(Worker, RowWhoseMarkFailsTwiceIsReportedAgain) {
   EXPECT_EQ(Thread->FailCount(), 3);
 }
 
+// Rows the gateway never lets the worker mark come back at the head of every
+// batch; 50 of them must not hold up the rows after them. The next batch goes
+// on above them, and once the end is reached they are tried again.
+TEST_P(Worker, RowsThatCanNeverBeMarkedHoldUpNoOther) {
+  testing::AddRefusal(Gateway, "sm_unsent_sm_list", "update", "new.serialno <= 50", "mark refused");
+  for (int i = 1; i <= 55; ++i) Add(i);
+  Start();
+  ASSERT_TRUE(Clock.RunBatch());
+  EXPECT_EQ(Reported(50), 1);
+  EXPECT_EQ(Reported(51), 0);
+  ASSERT_TRUE(Clock.RunBatch());
+  for (int i = 51; i <= 55; ++i) {
+    EXPECT_EQ(Reported(i), 1) << "row " << i;
+    EXPECT_TRUE(Done(i)) << "row " << i;
+  }
+  EXPECT_EQ(Reported(1), 1);
+  ASSERT_TRUE(Clock.RunBatch());
+  EXPECT_EQ(Reported(1), 2) << "the unmarked rows are tried again from the oldest";
+  EXPECT_EQ(Reported(50), 2);
+  EXPECT_FALSE(Done(1));
+  Add(56);
+  ASSERT_TRUE(Clock.RunBatch());
+  EXPECT_EQ(Reported(56), 1);
+  EXPECT_TRUE(Done(56));
+}
+
 TEST_P(Worker, MarkIsRetriedOnceAtOnce) {
   test::RefuseFirstMark(Gateway, 2);
   Add(1);
@@ -495,6 +521,28 @@ TEST_F(RestartedServer, ServiceRestartLeavesTheRowForALaterBatch) {
     EXPECT_TRUE(Done(i)) << "row " << i;
   }
   EXPECT_EQ(Thread->FailCount(), 3);
+}
+
+// A report that loses the service connection at the same row every time (the
+// server ends the session for it) ends each batch there; such rows at the head
+// must not hold up the rows after them. Each is tried twice, then passed over.
+TEST_F(RestartedServer, RowsWhoseReportAlwaysLosesTheConnectionHoldUpNoOther) {
+  Begin(PgWorld.Service, SqliteWorld.Gateway);
+  test::ExecSql(PgWorld.Service,
+                "create function drop_session() returns trigger language plpgsql as $f$ begin "
+                "if new.c_taskcode in ('T1', 'T2', 'T3') then "
+                "raise exception 'session ended' using errcode = '57P01'; end if; return new; end $f$");
+  test::ExecSql(PgWorld.Service,
+                "create trigger drop_session before insert on t_sms_fail for each row execute function drop_session()");
+  for (int i = 1; i <= 5; ++i) Add(i);
+  Start();
+  for (int batch = 0; batch < 7 && !Done(5); ++batch) ASSERT_TRUE(Clock.RunBatch());
+  for (int i = 4; i <= 5; ++i) {
+    EXPECT_EQ(Reported(i), 1) << "row " << i;
+    EXPECT_TRUE(Done(i)) << "row " << i;
+  }
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(Done(i)) << "row " << i;
+  EXPECT_EQ(Host->Log.Count(LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...")), 6);
 }
 
 TEST_F(RestartedServer, GatewayRestartIsReconnectedForTheNextCycle) {

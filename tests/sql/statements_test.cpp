@@ -151,10 +151,12 @@ class StatementTextsTest : public WorldTest {
     return QuerySql(World.Gateway, "select " + expr + " from " + table)[0][0].value_or("NULL");
   }
 
-  std::vector<int> FailSelected(const std::string& specialCode) {
+  // The failure select, or its form of the rows above `after` only.
+  std::vector<int> FailSelected(const std::string& specialCode, std::optional<int> after = std::nullopt) {
     db::Query q(Gateway);
-    q.SetSQL(std::string(T().FailSelect));
+    q.SetSQL(std::string(after ? T().FailSelectAfter : T().FailSelect));
     q.SetText("SpecialCode", specialCode);
+    if (after) q.SetInteger("After", *after);
     q.Open();
     std::vector<int> out;
     for (; !q.Eof(); q.Next()) out.push_back(static_cast<int>(q.FieldByName("serialno").AsInteger()));
@@ -244,6 +246,9 @@ TEST_P(StatementTextsTest, FailSelectMatchesPad3AndSkipsDoneRows) {
   EXPECT_EQ(FailSelected("106"), (std::vector<int>{1, 3, 8}));
   EXPECT_EQ(FailSelected(""), (std::vector<int>{5, 6, 7}));
   EXPECT_EQ(FailSelected(" "), (std::vector<int>{5, 6, 7}));
+  EXPECT_EQ(FailSelected("106", 1), (std::vector<int>{3, 8}));
+  EXPECT_EQ(FailSelected("", 5), (std::vector<int>{6, 7}));
+  EXPECT_EQ(FailSelected("106", 8), std::vector<int>{});
   // A quote in the code is a value, not SQL.
   EXPECT_EQ(FailSelected("106' or '1'='1"), std::vector<int>{});
 
