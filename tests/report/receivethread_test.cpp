@@ -291,7 +291,7 @@ TEST_P(Worker, RowWhoseMarkFailsTwiceIsReportedAgain) {
 // batch; 50 of them must not hold up the rows after them. The next batch goes
 // on above them, and once the end is reached they are tried again.
 TEST_P(Worker, RowsThatCanNeverBeMarkedHoldUpNoOther) {
-  testing::AddRefusal(Gateway, "sm_unsent_sm_list", "update", "new.serialno <= 50", "mark refused");
+  test::AddRefusal(Gateway, "sm_unsent_sm_list", "update", "new.serialno <= 50", "mark refused");
   for (int i = 1; i <= 55; ++i) Add(i);
   Start();
   ASSERT_TRUE(Clock.RunBatch());
