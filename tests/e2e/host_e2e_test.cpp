@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "e2e/hostprocess.h"
 #include "support/testdb.h"
 
 namespace mmszolt {
@@ -27,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using e2e::BuildDir;
+using e2e::InstallHost;
+using e2e::THostProcess;
 using test::QuerySql;
 
 std::string ReadFile(const fs::path& p) {
@@ -41,64 +45,6 @@ void WriteFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, s
 std::int64_t Count(const std::string& connStr, const std::string& sql) {
   const auto rows = QuerySql(connStr, sql);
   return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
-}
-
-// One run of the host program with its output in a file.
-class THostProcess {
- public:
-  THostProcess(const fs::path& exe, const std::vector<std::string>& args, const fs::path& output) {
-    Pid = ::fork();
-    if (Pid == 0) {
-      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~THostProcess() {
-    if (Pid > 0 && !Exited) {
-      ::kill(Pid, SIGKILL);
-      ::waitpid(Pid, nullptr, 0);
-    }
-  }
-  bool Running() {
-    if (Exited) return false;
-    if (::waitpid(Pid, &Status, WNOHANG) == Pid) Exited = true;
-    return !Exited;
-  }
-  // The exit code; -signal when killed.
-  int Wait() {
-    if (!Exited) ::waitpid(Pid, &Status, 0);
-    Exited = true;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -WTERMSIG(Status);
-  }
-  void Signal(int sig) { ::kill(Pid, sig); }
-
- private:
-  pid_t Pid = -1;
-  int Status = 0;
-  bool Exited = false;
-};
-
-// The build directory (MMSZOLT_BUILD_DIR, which ctest sets).
-fs::path BuildDir() {
-  const char* dir = std::getenv("MMSZOLT_BUILD_DIR");
-  if (dir == nullptr) throw std::runtime_error("MMSZOLT_BUILD_DIR is not set: run the test through ctest");
-  return dir;
-}
-
-// A directory holding a copy of the host and the plug-in, as installed.
-fs::path InstallHost(const test::TTempDir& tmp, bool withPlugin = true) {
-  const fs::path build = BuildDir();
-  const fs::path dir = fs::path(tmp.Path()) / "bin";
-  fs::create_directories(dir);
-  fs::copy_file(build / "mmszolt-host", dir / "mmszolt-host");
-  if (withPlugin) fs::copy_file(build / "SPMMSZOLT.so", dir / "SPMMSZOLT.so");
-  return dir;
 }
 
 std::string Frame(const std::string& image, const std::string& sound, const std::string& text) {
