@@ -26,6 +26,9 @@ class TStringMgr {
   static std::string Trim(std::string_view text);
 };
 
+// The error text logged for a caught exception that is not a std::exception.
+inline constexpr const char* UnknownErrorText = "unknown error (not a std::exception)";
+
 class TDBErrorType {
  public:
   TDBErrorType() = delete;

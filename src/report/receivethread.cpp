@@ -199,6 +199,10 @@ void TMMSZOLTReceiveThread::ProcessFailedMessages() {
   } catch (const std::exception& e) {
     Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", e.what()));
     ended = false;
+  } catch (...) {
+    // Not one of ours: it ends the batch, not the worker.
+    Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", UnknownErrorText));
+    ended = false;
   }
   if (unmarked > 0 && highest && (!ended || rows >= FailBatchSize))
     PageAfter = highest;

@@ -202,6 +202,10 @@ void TMMSZOLTSendThread::MainLoop() {
     }
   } catch (const std::exception& e) {
     LogError(Message("ZOLT彩信通道%d发送线程%d出错,即将退出: %s", e.what()));
+  } catch (...) {
+    // Not one of ours (they all derive from std::exception): still said, and
+    // what the service database is owed is still settled below.
+    LogError(Message("ZOLT彩信通道%d发送线程%d出错,即将退出: %s", UnknownErrorText));
   }
   // One last try for what the service database is still owed; what it cannot
   // take now stays handed out there, and the log says how much.

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/stringmgr.h"
 #include "mmszolt/format.h"
 #include "report/capturedlog.h"
 #include "report/reportdb.h"
@@ -463,6 +465,24 @@ TEST_F(SqliteWorker, EndsEvenWhenTheExitMessageCannotBeLogged) {
   Host->Log.Sink.FileWriter.LogDir = Dir.File("missing/Log");
   Start();
   ASSERT_TRUE(test::WaitFor([&] { return Thread->RunState() == report::RunStateEnded; }));
+}
+
+// Something that is not a std::exception thrown inside the row loop ends the
+// batch, logged, and not the worker: the next batch reports the row.
+TEST_F(SqliteWorker, ForeignExceptionEndsTheBatchNotTheWorker) {
+  struct TThrowingClock : TManualClock {
+    std::atomic<bool> Throw{true};
+    TTimePoint Now() override {
+      if (Throw.exchange(false)) throw 42;  // at the first row's report time
+      return TManualClock::Now();
+    }
+  } clock;
+  Add(1);
+  TMMSZOLTReceiveThread worker(Host->Context, *Config, Channel(), clock);
+  ASSERT_TRUE(test::WaitFor([&] { return Reported(1) == 1; }));
+  EXPECT_EQ(worker.RunState(), report::RunStateRunning);
+  EXPECT_EQ(Host->Log.FileCount(Msg("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：") + UnknownErrorText), 1);
+  worker.Terminate();
 }
 
 TEST_F(SqliteWorker, StopsAtTheNextRowAndEndsWithinOneCycle) {

@@ -439,6 +439,23 @@ TEST(SendThreadFailure, UnreadableRowEndsTheWorker) {
   EXPECT_EQ(world->Log->ColorOf(Msg("ZOLT彩信通道%d发送线程%d出错,即将退出: ")), LogColorError);
 }
 
+// Something that is not a std::exception ends the worker through the main
+// guard with a red line, like any error there.
+TEST(SendThreadFailure, ForeignExceptionEndsTheWorkerWithALine) {
+  auto world = MakeSendWorld(TBackend::SQLite);
+  world->AddChannel(1);
+  struct TThrowingClock : TManualClock {
+    void Sleep(std::chrono::milliseconds duration) override {
+      if (duration == std::chrono::milliseconds(500)) throw 42;  // the pause after the first fetch
+      TManualClock::Sleep(duration);
+    }
+  } clock;
+  TMMSZOLTSendThread worker(world->Host, *world->Config, 1, 1, clock);
+  ASSERT_TRUE(WaitFor([&] { return !worker.Running(); }));
+  EXPECT_EQ(world->Log->ColorOf(Msg("ZOLT彩信通道%d发送线程%d出错,即将退出: ") + UnknownErrorText), LogColorError);
+  EXPECT_EQ(world->Log->Texts().back(), Msg("ZOLT彩信通道%d发送线程%d退出"));
+}
+
 // The exit message cannot be logged: running still becomes false.
 TEST(SendThreadFailure, RunningClearsWhenLoggingThrows) {
   auto world = MakeSendWorld(TBackend::SQLite);
