@@ -398,15 +398,31 @@ void TMMSZOLTSendThread::CallResend(std::int64_t serial) {
   call.Execute();
 }
 
+// A hand-back that meets a lost connection is tried once more right after a
+// good reconnect: a session that was gone ran nothing, so the message is not
+// handed back twice. When the reconnect fails, or the retry meets a lost
+// connection again, the hand-back is owed (once) and settled before the next
+// fetch.
 void TMMSZOLTSendThread::Resend(const TFetchedMessage& message) {
   try {
     CallResend(message.Serial);
+    return;
   } catch (const std::exception& e) {
     LogError(Message("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", e.what()));
     Host.LogSink->LogToFile(Db->Submission.LastStatement());
-    // A lost connection is rebuilt before the next fetch; the hand-back waits for it.
-    if (TDBErrorType::MeansConnectionLost(e)) Owed.push_back({false, message.Serial});
+    if (!TDBErrorType::MeansConnectionLost(e)) return;
+    LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
   }
+  if (ReconnectService(TReconnectSet::Fetch)) {
+    try {
+      CallResend(message.Serial);
+      return;
+    } catch (const std::exception& again) {
+      LogError(Message("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", again.what()));
+      if (!TDBErrorType::MeansConnectionLost(again)) return;
+    }
+  }
+  Owed.push_back({false, message.Serial});
 }
 
 bool TMMSZOLTSendThread::ReconnectService(TReconnectSet set) {

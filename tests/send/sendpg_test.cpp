@@ -98,6 +98,51 @@ TEST(SendPgTest, LostArchiveConnectionRetriesOnlyTheArchive) {
   EXPECT_EQ(world.Resent(1), 0);
 }
 
+// The hand-back of a failed message loses its connection: the call is tried
+// once more after the reconnect, and the message is handed back once.
+TEST(SendPgTest, LostResendConnectionRetriesOnceAndHandsBackOnce) {
+  auto pg = MakePgWorld();
+  MMSZOLT_REQUIRE_PG(pg);
+  TSendWorld world(std::move(*pg));
+  // The first resend call kills its own session (its transaction goes with
+  // it); a sequence counts the calls outside it.
+  ExecSql(world.Db.Service, R"(
+    alter function pkg_sms_send.resend(varchar, varchar, integer) rename to resend_real;
+    create sequence public.resend_calls;
+    create function pkg_sms_send.resend(p_serial varchar, p_content varchar, p_del integer)
+    returns void language plpgsql as $$
+    begin
+      if nextval('public.resend_calls') = 1 then
+        perform pg_terminate_backend(pg_backend_pid());
+        perform pg_sleep(5);
+      end if;
+      perform pkg_sms_send.resend_real(p_serial, p_content, p_del);
+    end $$;)");
+  world.AddChannel(1, [](auto& c) { c.ScanSendSep = 0; });
+  // A picture that is not there: the submission fails and the message goes back.
+  TPendingMms mms;
+  mms.SerialNo = 7;
+  mms.Content = FrameMarkup({{world.Dir.File("missing.png"), "", "t"}});
+  AddPendingMms(world.Db.Service, mms);
+  TStepClock clock;
+  TMMSZOLTSendThread worker(world.Host, *world.Config, 1, 1, clock);
+  ASSERT_TRUE(clock.WaitSleeping(1));  // the batch of the one message done, in its pause
+  EXPECT_EQ(world.Resent(7), 1);
+  // More empty batches: nothing of the message is still owed.
+  clock.RunFree();
+  ASSERT_TRUE(WaitFor([&] { return clock.SleepCount() >= 5; }));
+  worker.Terminate();
+  ASSERT_TRUE(WaitFor([&] { return !worker.Running(); }));
+  EXPECT_EQ(world.Resent(7), 1);
+  EXPECT_EQ(world.Number(world.Service("select l_resendcount from t_mms_send where l_serialno = 7")), 1);
+  EXPECT_EQ(world.Number(world.Service("select nextval('public.resend_calls')")), 3);  // 2 calls before
+  EXPECT_EQ(world.Log->ColorOf(Msg("ZOLT彩信通道%d发送线程%d设置短信重发出错：")), LogColorError);
+  EXPECT_EQ(world.Log->ColorOf(Msg("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：")), LogColorInfo);
+  EXPECT_TRUE(world.Log->Has(Msg("ZOLT彩信通道%d发送线程%d重新连接客服数据库成功")));
+  EXPECT_EQ(world.SendRows(), 0);
+  EXPECT_EQ(world.Archived(), 0);
+}
+
 // The gateway restarts: the failed message is handed back, the gateway
 // connection is rebuilt in place, and the message then goes through.
 TEST(SendPgTest, GatewayRestartIsRebuiltInPlace) {
