@@ -3,12 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +31,57 @@ void OnSignal(int) {
   if (SignalCount.fetch_add(1) >= 1) ::_exit(130);
 }
 
+// Which channels still have a worker of each kind running, as the workers'
+// own start and exit lines tell it: the exports say only whether any worker
+// runs, so a channel whose workers all ended (gateway unreachable, wrong
+// password) is found here.
+class TChannelWatch {
+ public:
+  // A display entry's text, stamp included.
+  void See(std::string_view text) {
+    if (const std::size_t stamp = text.find("] "); stamp != std::string_view::npos) text.remove_prefix(stamp + 2);
+    std::int32_t pipe = 0;
+    if (Parse(text, "ZOLT彩信通道", "发送线程", pipe, "开始运行")) ++Send[pipe].Running;
+    if (Parse(text, "ZOLT彩信通道", "发送线程", pipe, "退出")) --Send[pipe].Running;
+    if (Parse(text, "[ZOLT彩信通道", "接收线程]", pipe, "开始运行")) ++Fail[pipe].Running;
+    if (Parse(text, "[ZOLT彩信通道", "接收线程]", pipe, "退出")) --Fail[pipe].Running;
+  }
+
+  // "channel 1 sends nothing (...)"; empty while every started channel runs.
+  std::string Ended() const {
+    std::string text;
+    for (const auto& [pipe, state] : Send)
+      if (state.Running <= 0) Add(text, "channel " + std::to_string(pipe) + ": every send worker has ended");
+    for (const auto& [pipe, state] : Fail)
+      if (state.Running <= 0) Add(text, "channel " + std::to_string(pipe) + ": the failure-report worker has ended");
+    return text;
+  }
+
+ private:
+  struct TState {
+    int Running = 0;
+  };
+
+  static void Add(std::string& text, const std::string& piece) { text += (text.empty() ? "" : "; ") + piece; }
+
+  // head <pipe> middle [<thread number>] tail, nothing else.
+  static bool Parse(std::string_view text, std::string_view head, std::string_view middle, std::int32_t& pipe,
+                    std::string_view tail) {
+    if (!text.starts_with(head) || !text.ends_with(tail)) return false;
+    text = text.substr(head.size(), text.size() - head.size() - tail.size());
+    const char* end = text.data() + text.size();
+    const auto [afterPipe, error] = std::from_chars(text.data(), end, pipe);
+    if (error != std::errc() || afterPipe == text.data()) return false;
+    std::string_view rest(afterPipe, static_cast<std::size_t>(end - afterPipe));
+    if (!rest.starts_with(middle)) return false;
+    rest.remove_prefix(middle.size());
+    return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+
+  std::map<std::int32_t, TState> Send;
+  std::map<std::int32_t, TState> Fail;
+};
+
 // Shows the display queue on the terminal: UTF-8, coloured when it is a terminal.
 class TConsole {
  public:
@@ -34,6 +89,7 @@ class TConsole {
 
   void Drain() {
     for (const auto& entry : Sink.Queue.Drain()) {
+      Watch.See(entry->Text);
       const std::string text = ui::GbkToUtf8(entry->Text);
       if (Colour) {
         const char* code = entry->Color == LogColorError ? "\033[31m" : entry->Color == LogColorInfo ? "\033[32m" : "";
@@ -45,15 +101,22 @@ class TConsole {
     std::fflush(stdout);
   }
 
-  void Say(const std::string& line) {
+  // A line of the host's own; red when it reports a fault.
+  void Say(const std::string& line, bool fault = false) {
     Drain();
-    std::printf("%s\n", line.c_str());
+    if (fault && Colour)
+      std::printf("\033[31m%s\033[0m\n", line.c_str());
+    else
+      std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
+
+  const TChannelWatch& Channels() const { return Watch; }
 
  private:
   TLogSink& Sink;
   bool Colour;
+  TChannelWatch Watch;
 };
 
 std::string DefaultPlugin() { return ExecutableDir() + "/SPMMSZOLT.so"; }
@@ -119,16 +182,26 @@ int Run(const TRunOptions& options) {
 
   const auto started = steady_clock::now();
   auto lastCounts = started;
-  std::int32_t shownSend = -1;
-  std::int32_t shownFail = -1;
-  auto showCounts = [&] {
-    const std::int32_t sent = plugin.GetMMSZOLTSendCount();
-    const std::int32_t failed = plugin.GetSPMMSZOLTFailCount();
-    if (sent != shownSend || failed != shownFail) {
-      console.Say("sent " + std::to_string(sent) + ", failure reports " + std::to_string(failed));
-      shownSend = sent;
-      shownFail = failed;
+  std::string shown;
+  // The send count is of the messages the workers processed: submitted to the
+  // gateway or handed back after a failed attempt. A channel whose workers have
+  // all ended turns the line red and is named in it.
+  auto showCounts = [&](bool running) {
+    console.Drain();
+    std::string ended;
+    const auto note = [&ended](const std::string& piece) {
+      if (!piece.empty()) ended += (ended.empty() ? "" : "; ") + piece;
+    };
+    if (running) {
+      note(console.Channels().Ended());
+      if (useSend && !plugin.MMSZOLTSendThreadIsRun()) note("no send worker runs");
+      if (processFail && !plugin.SPMMSZOLTReceiveThreadIsRun()) note("no failure-report worker runs");
     }
+    const std::string line = "processed " + std::to_string(plugin.GetMMSZOLTSendCount()) +
+                             " (submitted or handed back), failure reports " +
+                             std::to_string(plugin.GetSPMMSZOLTFailCount()) + (ended.empty() ? "" : "; " + ended);
+    if (line != shown) console.Say(line, !ended.empty());
+    shown = line;
   };
 
   while (SignalCount.load() == 0) {
@@ -137,7 +210,7 @@ int Run(const TRunOptions& options) {
     const auto now = steady_clock::now();
     if (now - lastCounts >= seconds(1)) {
       lastCounts = now;
-      showCounts();
+      showCounts(true);
       if (options.Done && options.Done()) break;
     }
     if (options.ForSeconds > 0 && now - started >= duration<double>(options.ForSeconds)) break;
@@ -159,7 +232,7 @@ int Run(const TRunOptions& options) {
     std::this_thread::sleep_for(milliseconds(100));
     console.Drain();
   }
-  showCounts();
+  showCounts(false);
   plugin.FreeMMSZOLTSendThread();
   plugin.FreeSPMMSZOLTReceiveThread();
   plugin.Unload();

@@ -290,6 +290,45 @@ TEST(HostBadIni, RunsWithoutChannelsAndSaysWhy) {
   }
 }
 
+// A channel whose workers have all ended (its gateway cannot be opened) is
+// named in the host's status line while the other channel goes on; the count
+// says what it counts.
+TEST(HostStatus, NamesChannelsWhoseWorkersHaveEnded) {
+  test::TTempDir tmp;
+  fs::create_directories(tmp.File("db"));
+  const test::TTestWorld world = test::MakeSqliteWorld(tmp.File("db"));
+  const fs::path bin = InstallHost(tmp);
+  const std::string unreachable = "Provider=SQLite;Data Source=" + tmp.File("missing/gateway.db");
+  config::TMMSZOLTConfig ini((bin / "MMSZOLT.ini").string());
+  const struct {
+    std::int32_t PipeNO;
+    std::string Gateway;
+    bool Send, Fail;
+  } channels[] = {{1, unreachable, true, false}, {2, world.Gateway, true, false}, {3, unreachable, false, true}};
+  for (const auto& c : channels) {
+    auto* pipe = ini.Pipes.Add();
+    pipe->PipeNO = c.PipeNO;
+    pipe->ConnStr = c.Gateway;
+    pipe->UseSend = c.Send;
+    pipe->ProcessFail = c.Fail;
+    pipe->SendThreadCnt = 1;
+    pipe->SendMobile = pipe->SendUnicome = pipe->SendTelecom = true;
+    pipe->FetchCnt = 10;
+  }
+  ini.Save();
+
+  THostProcess host(bin / "mmszolt-host", {"run", "--service", world.Service, "--for", "5"}, tmp.File("out"));
+  EXPECT_EQ(host.Wait(), 0);
+  const std::string out = ReadFile(tmp.File("out"));
+  EXPECT_NE(out.find("processed 0 (submitted or handed back), failure reports 0; channel 1: every send worker has "
+                     "ended; channel 3: the failure-report worker has ended; no failure-report worker runs\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("channel 2: every"), std::string::npos) << out;
+  EXPECT_EQ(out.find("no send worker runs"), std::string::npos) << out;
+  EXPECT_EQ(out.find("sent "), std::string::npos) << out;
+}
+
 TEST(HostDemo, RunsToTheEndAndSaysWhatHappened) {
   test::TTempDir tmp;
   const fs::path build = BuildDir();
