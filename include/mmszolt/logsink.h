@@ -45,7 +45,7 @@ class TLogSink;
 // Called only by the sink's operations, with the sink's FileLock held.
 class TLogFileWriter {
  public:
-  std::string LogDir;            // without a trailing separator
+  std::string LogDir;            // GBK, without a trailing separator
   bool OpenFailed = false;       // set when a log file cannot be created; never cleared
   int FileHandle = -1;           // the live file, or -1
   bool KeepCurrentName = false;  // live file always SmsService.log, archived at roll-over
@@ -65,6 +65,7 @@ class TLogFileWriter {
   // LogDir cannot be created.
   void RollOver();
 
+  // The files' names as the file system spells them (FileSystemPath of LogDir).
   std::string LiveName() const;
   std::string DailyArchiveName() const;
   std::string TimestampName() const;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/filepath.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt {
@@ -66,17 +67,17 @@ TLogFileWriter::~TLogFileWriter() {
   if (FileHandle >= 0) ::close(FileHandle);
 }
 
-std::string TLogFileWriter::LiveName() const { return LogDir + "/SmsService.log"; }
+std::string TLogFileWriter::LiveName() const { return FileSystemPath(LogDir) + "/SmsService.log"; }
 
 std::string TLogFileWriter::DailyArchiveName() const {
-  return LogDir + Format("/SmsService_%s.log", CurrentDate.c_str());
+  return FileSystemPath(LogDir) + Format("/SmsService_%s.log", CurrentDate.c_str());
 }
 
 std::string TLogFileWriter::TimestampName() const {
   const TLocalTime t = Clock.LocalNow();
   const std::string date = DateText(t);
   const std::string time = Format("%02d%02d%02d%03d", t.Hour, t.Minute, t.Second, t.Millisecond);
-  return LogDir + Format("/SmsService_%s%s.log", date.c_str(), time.c_str());
+  return FileSystemPath(LogDir) + Format("/SmsService_%s%s.log", date.c_str(), time.c_str());
 }
 
 void TLogFileWriter::WriteLine(const std::string& text) {
@@ -110,7 +111,8 @@ void TLogFileWriter::RollOver() {
     ::close(FileHandle);
     FileHandle = -1;
   }
-  if (!IsDirectory(LogDir) && ::mkdir(LogDir.c_str(), 0755) != 0) {
+  const std::string dir = FileSystemPath(LogDir);
+  if (!IsDirectory(dir) && ::mkdir(dir.c_str(), 0755) != 0) {
     throw std::system_error(errno, std::generic_category(), "RollOver " + LogDir);
   }
   LineCount = 0;

@@ -121,9 +121,9 @@ void Connection::Open() {
   const std::string provider = settings.Get("Provider");
   const std::string name = detail::LowerAscii(provider);
   if (name == "sqlite") {
-    Impl = detail::OpenSqlite(settings);
+    Impl = detail::OpenSqlite(settings, ReadOnly);
   } else if (name == "postgresql") {
-    Impl = detail::OpenPostgres(settings);
+    Impl = detail::OpenPostgres(settings, ReadOnly);
   } else if (IsOracleProvider(provider)) {
     throw Error(Format("Provider '%s' is not available in this build", provider.c_str()));
   } else {

@@ -1,7 +1,8 @@
 // The database access layer: what the workers use of a database, nothing more.
 // Connections take an ADO-form connection string whose Provider picks the
 // backend:
-//   Provider=SQLite;Data Source=/path/file.db
+//   Provider=SQLite;Data Source=/path/file.db   (an existing file; GBK names
+//                                                 as FileSystemPath finds them)
 //   Provider=PostgreSQL;Host=...;Port=...;Database=...;User ID=...;Password=...
 // (keys case-insensitive). Statements take named parameters (:name) bound as
 // text, integer or bytes; stored procedures are called by name with named,
@@ -106,6 +107,10 @@ class Connection {
 
   void Open();  // throws Error with the backend's message
   void Close() noexcept;
+  // A read-only connection never changes its database, not even on opening:
+  // SQLite opens the file read-only, PostgreSQL makes every transaction
+  // read-only. Takes effect at the next Open.
+  void SetReadOnly(bool readOnly) { ReadOnly = readOnly; }
   bool Connected() const;
   // The dialect of the string's provider; throws Error for an unknown provider.
   Dialect GetDialect() const;
@@ -117,8 +122,15 @@ class Connection {
  private:
   mutable std::mutex TextLock;
   std::string Text;
+  bool ReadOnly = false;
   std::unique_ptr<detail::Session> Impl;
 };
+
+// SQLite opens only database files that exist, so that a mistyped name is an
+// error instead of a new empty database. What makes a new world on purpose
+// (the demo, the tests) makes its files with this: an empty database at that
+// path (GBK, as a Data Source), or nothing when a file is there already.
+void CreateSqliteDatabase(const std::string& file);
 
 // A column of the current row.
 class Field {

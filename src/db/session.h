@@ -61,7 +61,8 @@ class Session {
   virtual Placeholder PlaceholderStyle() const = 0;
 };
 
-std::unique_ptr<Session> OpenSqlite(const ConnectionString& settings);
-std::unique_ptr<Session> OpenPostgres(const ConnectionString& settings);
+// readOnly: the session never changes its database (Connection::SetReadOnly).
+std::unique_ptr<Session> OpenSqlite(const ConnectionString& settings, bool readOnly);
+std::unique_ptr<Session> OpenPostgres(const ConnectionString& settings, bool readOnly);
 
 }  // namespace mmszolt::db::detail

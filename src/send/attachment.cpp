@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/filepath.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::send {
@@ -46,7 +47,8 @@ class TFileHandle {
 std::string ReadAttachmentFile(const std::string& path, std::uint64_t limit) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one
   // for ever. What the descriptor names is checked before anything is read.
-  const TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // The path is GBK text from the message; errors name it as the message has it.
+  const TFileHandle file(::open(FileSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.Get() < 0) ThrowFileError(path, errno);
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0) ThrowFileError(path, errno);

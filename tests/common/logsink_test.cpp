@@ -64,6 +64,21 @@ TEST_F(LogSinkTest, LineBytesAndCounting) {
   EXPECT_EQ(Sink.Queue.Count(), 0u);        // LogToFile queues nothing
 }
 
+// A log folder named in GBK is made and written under the file system's
+// spelling (UTF-8 here); an old folder with GBK bytes is used where it exists.
+TEST_F(LogSinkTest, ChineseLogFolderInBothSpellings) {
+  const fs::path utf8 = Root / reinterpret_cast<const char*>(u8"日志");
+  const fs::path raw = Root / "旧日志";  // the literal is GBK
+  fs::create_directory(raw);
+  for (const auto& [gbk, expected] : {std::pair{Root / "日志", utf8}, std::pair{raw, raw}}) {
+    Sink.FileWriter.LogDir = gbk.string();
+    LineMode(100, true);
+    Sink.LogToFile("line");
+    EXPECT_EQ(ReadBytes(expected / "SmsService.log"), "[2012-06-28 09:30:15] line\r\n") << expected;
+  }
+  EXPECT_EQ(LogFiles(Root).size(), 2u);
+}
+
 TEST_F(LogSinkTest, ColouredEntriesAreQueuedOnceAndWritten) {
   LineMode(100, true);
   Sink.LogError("bad");

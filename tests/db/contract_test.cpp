@@ -26,6 +26,7 @@ class Contract : public testing::TestWithParam<Backend> {
   void SetUp() override {
     if (GetParam() == Backend::SQLite) {
       Dir = std::make_unique<::mmszolt::test::TTempDir>();
+      CreateSqliteDatabase(Dir->File("contract.db"));
       Conn.SetConnectionString("Provider=SQLite;Data Source=" + Dir->File("contract.db"));
     } else {
       const auto admin = test::PgAdmin();

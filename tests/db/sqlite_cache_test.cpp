@@ -16,6 +16,7 @@ namespace {
 class SqliteCache : public testing::Test {
  protected:
   void SetUp() override {
+    CreateSqliteDatabase(Dir.File("cache.db"));
     Text = "Provider=SQLite;Data Source=" + Dir.File("cache.db");
     A.SetConnectionString(Text);
     B.SetConnectionString(Text);

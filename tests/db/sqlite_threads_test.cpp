@@ -16,6 +16,7 @@ namespace {
 
 TEST(SqliteThreads, EightWritersOnOneFile) {
   ::mmszolt::test::TTempDir dir;
+  CreateSqliteDatabase(dir.File("shared.db"));
   const std::string text = "Provider=SQLite;Data Source=" + dir.File("shared.db");
   {
     Connection setup(text);

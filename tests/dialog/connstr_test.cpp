@@ -86,6 +86,7 @@ class ConnStrTest : public ::testing::Test {
 TEST_F(ConnStrTest, TestButtonReportsASuccessfulConnection) {
   TConnStrEditor editor("");
   editor.File = (Dir.FsPath() / "gateway.db").string();
+  db::CreateSqliteDatabase(editor.File);  // a missing file is no success any more
   EXPECT_TRUE(editor.btnTestClick(0));
   ASSERT_EQ(Boxes.Boxes.size(), 1u);
   EXPECT_EQ(Boxes.Boxes[0].Text, "测试连接成功");

@@ -83,6 +83,29 @@ TEST_P(SubmissionTest, OneFrameWritesBlobsListAndSendRows) {
   EXPECT_EQ(Rows("SM_MMS_Blob"), 4u);
 }
 
+// Frame markup names files in GBK. This file system spells names in UTF-8;
+// files copied from a GBK system keep their GBK bytes. Both are found.
+TEST_P(SubmissionTest, ChineseAttachmentNamesInBothSpellings) {
+  const auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
+  WriteFile(Dir.Path() + "/" + utf8(u8"春节.png"), "png named in UTF-8");
+  WriteFile(Dir.Path() + "/" + utf8(u8"新年.amr"), "amr named in UTF-8");
+  const std::string oldImage = File("旧图片.png", "png with GBK bytes");  // the literal is GBK
+  const std::string oldSound = File("旧声音.amr", "amr with GBK bytes");
+  const std::string content =
+      Frame(Dir.Path() + "/春节.png", Dir.Path() + "/新年.amr", "恭喜发财") + Frame(oldImage, oldSound, "万事如意");
+
+  ASSERT_EQ(Submission->Submit(Message(content), 800000000001, Settings), TSubmitOutcome::Submitted)
+      << testing::PrintToString(Display());
+  const auto& entries = Submission->Attachments();
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(Blob(Pieces(entries[0])[2]), "png named in UTF-8");
+  EXPECT_EQ(Blob(Pieces(entries[1])[2]), "amr named in UTF-8");
+  EXPECT_EQ(entries[2], "0-0-恭喜发财");
+  EXPECT_EQ(Blob(Pieces(entries[3])[2]), "png with GBK bytes");
+  EXPECT_EQ(Blob(Pieces(entries[4])[2]), "amr with GBK bytes");
+  EXPECT_EQ(Rows("SM_Send_SM_List"), 1u);
+}
+
 TEST_P(SubmissionTest, AtMostTwentyFramesAreWalked) {
   std::string content;
   for (int i = 0; i < 25; ++i) content += Frame(File(std::to_string(i) + ".gif", "image " + std::to_string(i)), "", "");

@@ -71,7 +71,7 @@ class StatementCache {
 
 class PostgresSession final : public detail::Session {
  public:
-  explicit PostgresSession(const ConnectionString& settings);
+  PostgresSession(const ConnectionString& settings, bool readOnly);
   bool Connected() const override;
   detail::Rows Run(const std::string& sql, const std::vector<const detail::Param*>& params) override;
   detail::Rows Call(const std::string& name, const std::vector<detail::Param>& params) override;

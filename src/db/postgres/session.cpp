@@ -20,7 +20,7 @@ void IgnoreNotice(void*, const char*) {}
 
 }  // namespace
 
-PostgresSession::PostgresSession(const ConnectionString& settings) {
+PostgresSession::PostgresSession(const ConnectionString& settings, bool readOnly) {
   const std::string host = Pick(settings, {"Host", "Server", "Data Source"});
   const std::string port = Pick(settings, {"Port"});
   const std::string database = Pick(settings, {"Database", "Initial Catalog"});
@@ -44,7 +44,8 @@ PostgresSession::PostgresSession(const ConnectionString& settings) {
   add("connect_timeout", timeout);
   // Texts cross unchanged as GBK bytes; date-times come back as ISO text.
   const std::string encoding = "GBK";
-  const std::string options = "-c DateStyle=ISO,YMD";
+  const std::string options =
+      std::string("-c DateStyle=ISO,YMD") + (readOnly ? " -c default_transaction_read_only=on" : "");
   add("client_encoding", encoding);
   add("options", options);
   keys.push_back(nullptr);
@@ -67,8 +68,8 @@ bool PostgresSession::Connected() const { return Conn && PQstatus(Conn.get()) ==
 
 namespace detail {
 
-std::unique_ptr<Session> OpenPostgres(const ConnectionString& settings) {
-  return std::make_unique<postgres::PostgresSession>(settings);
+std::unique_ptr<Session> OpenPostgres(const ConnectionString& settings, bool readOnly) {
+  return std::make_unique<postgres::PostgresSession>(settings, readOnly);
 }
 
 }  // namespace detail

@@ -69,7 +69,7 @@ class StatementUse {
 
 class SqliteSession final : public detail::Session {
  public:
-  explicit SqliteSession(const ConnectionString& settings);
+  SqliteSession(const ConnectionString& settings, bool readOnly);
   ~SqliteSession() override;
   bool Connected() const override { return Db != nullptr; }
   detail::Rows Run(const std::string& sql, const std::vector<const detail::Param*>& params) override;

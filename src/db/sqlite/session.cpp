@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "common/filepath.h"
 #include "db/sqlite/backend.h"
+#include "mmszolt/format.h"
 
 namespace mmszolt::db {
 
@@ -28,20 +33,29 @@ int WaitBriefly(void*, int count) {
 // procedures' statements.
 constexpr std::size_t CachedStatements = 64;
 
-}  // namespace
-
-SqliteSession::SqliteSession(const ConnectionString& settings) : Statements(CachedStatements) {
-  const std::string file = settings.Get("Data Source");
+// The open file of a Data Source; flags without SQLITE_OPEN_CREATE never make one.
+DbHandle OpenFile(const std::string& file, int flags) {
   if (file.empty()) throw Error("SQLite connection string has no Data Source");
+  const std::string path = FileSystemPath(file);
+  struct stat info {};
+  if (!(flags & SQLITE_OPEN_CREATE) && ::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    throw Error(Format("SQLite database file \"%s\" does not exist", file.c_str()));
+  }
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DbHandle db(raw);  // also after a failed open, which leaves a handle to close
   if (rc != SQLITE_OK) Throw(db.get(), rc);
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_handler(db.get(), WaitBriefly, nullptr);
-  Db = std::move(db);
+  return db;
+}
+
+}  // namespace
+
+SqliteSession::SqliteSession(const ConnectionString& settings, bool readOnly) : Statements(CachedStatements) {
+  Db = OpenFile(settings.Get("Data Source"), readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   // WAL lets readers go on beside the one writer; the setting stays with the file.
-  Run("PRAGMA journal_mode=WAL", {});
+  if (!readOnly) Run("PRAGMA journal_mode=WAL", {});
 }
 
 SqliteSession::~SqliteSession() { Statements.Clear(); }
@@ -50,10 +64,19 @@ SqliteSession::~SqliteSession() { Statements.Clear(); }
 
 namespace detail {
 
-std::unique_ptr<Session> OpenSqlite(const ConnectionString& settings) {
-  return std::make_unique<sqlite::SqliteSession>(settings);
+std::unique_ptr<Session> OpenSqlite(const ConnectionString& settings, bool readOnly) {
+  return std::make_unique<sqlite::SqliteSession>(settings, readOnly);
 }
 
 }  // namespace detail
+
+void CreateSqliteDatabase(const std::string& file) {
+  const sqlite::DbHandle db = sqlite::OpenFile(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // Writes the header, so that the file is a database from now on.
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, &error);
+  sqlite3_free(error);
+  if (rc != SQLITE_OK) sqlite::Throw(db.get(), rc);
+}
 
 }  // namespace mmszolt::db
