@@ -349,8 +349,12 @@ std::optional<TTestWorld> MakePgWorld() {
   return MakePgWorldOn(admin);
 }
 
-TPgCluster::TPgCluster() : ClusterName(UniqueName("t")) {
-  const std::string out = Shell(SourceDir() + "/scripts/pg start " + ClusterName);
+TPgCluster::TPgCluster(TPgClusterOptions options) : ClusterName(UniqueName("t")) {
+  std::string command = SourceDir() + "/scripts/pg start " + ClusterName;
+  if (options.Ssl) command += " --ssl";
+  if (options.Durable) command += " --durable";
+  // The options alone choose: not what the caller's environment says.
+  const std::string out = Shell("MMSZOLT_PG_SSL=0 MMSZOLT_PG_DURABLE=0 " + command);
   AdminConnStr = ExportedValue(out, "MMSZOLT_PG_ADMIN");
   ServerPort = std::stoi(ExportedValue(out, "MMSZOLT_PG_PORT"));
 }

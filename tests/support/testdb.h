@@ -69,11 +69,17 @@ std::optional<TTestWorld> MakeWorld(TBackend backend, const std::string& dir);
     }                                                                                                            \
   } while (0)
 
+// How a private cluster runs (the options of scripts/pg start).
+struct TPgClusterOptions {
+  bool Ssl = false;     // SSL on: clients keep libpq's sslmode=prefer and talk SSL
+  bool Durable = true;  // fsync and synchronous_commit on, so a restart keeps every commit
+};
+
 // A private cluster (scripts/pg start <unique name>) for tests that restart
 // or stop a server; removed in the destructor.
 class TPgCluster {
  public:
-  TPgCluster();
+  explicit TPgCluster(TPgClusterOptions options = {});
   ~TPgCluster();
   TPgCluster(const TPgCluster&) = delete;
   TPgCluster& operator=(const TPgCluster&) = delete;
