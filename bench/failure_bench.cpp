@@ -116,7 +116,9 @@ double RunFloor(const test::TTestWorld& world) {
                   "select * from pkg_sms_up.dofail(p_taskcode => $1, p_mobile => $2, p_content => $3, p_sendtime => "
                   "$4, p_reporttime => $5, p_errorcode => $6, p_errorinfo => $7, p_pipe => $8, p_sendserial => $9)",
                   9, nullptr));
-  const std::string format(StatementTexts(db::Dialect::PostgreSQL).FailMark);
+  std::string mark(StatementTexts(db::Dialect::PostgreSQL).FailMark);
+  mark.replace(mark.find(":SerialNo"), 9, "$1");
+  Check(gateway.get(), PQprepare(gateway.get(), "mark", mark.c_str(), 1, nullptr));
   int reported = 0;
   while (reported < Rows) {
     const char* code = Code;
@@ -136,8 +138,8 @@ double RunFloor(const test::TTestWorld& world) {
                                "1",
                                PQgetvalue(rows.get(), i, pad4)};
       Check(service.get(), PQexecPrepared(service.get(), "dofail", 9, values, nullptr, nullptr, 0));
-      const std::string mark = Format(format.c_str(), std::atoi(PQgetvalue(rows.get(), i, serialno)));
-      Check(gateway.get(), PQexec(gateway.get(), mark.c_str()));
+      const char* serial = PQgetvalue(rows.get(), i, serialno);
+      Check(gateway.get(), PQexecPrepared(gateway.get(), "mark", 1, &serial, nullptr, nullptr, 0));
       ++reported;
     }
   }

@@ -2,7 +2,9 @@
 
 # Every text literal becomes GBK bytes (GB18030 is GBK for every GBK character;
 # the GBK flag itself breaks <chrono> under C++20).
-add_compile_options(-Wall -Wextra -Werror)
+# -Wformat=2: every printf-style format is a literal the compiler checks against
+# its arguments (Format and the log helpers carry the format attribute).
+add_compile_options(-Wall -Wextra -Werror -Wformat=2)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fexec-charset=GB18030)
 elseif(MMSZOLT_FUZZ)

@@ -11,7 +11,7 @@ namespace {
   "sendtime, reporttime, failreason, pad2,pad4 \r\n"        \
   "from sm_unsent_sm_list \r\n"
 
-constexpr std::string_view kFailMark = "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = %d";
+constexpr std::string_view kFailMark = "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = :SerialNo";
 constexpr std::string_view kBlobUpload = "insert into SM_MMS_Blob(Content)  values(:bContent)";
 constexpr std::string_view kBlobReadBack = "select max(SerialNo) as SerialNo from SM_MMS_Blob";
 #define MMSZOLT_BLOB_UPLOAD "insert into SM_MMS_Blob(Content)  values(:bContent)"

@@ -42,7 +42,7 @@ struct TStatementTexts {
   // The same rows with serialno above :After only: for the failure-report
   // worker to go on past rows it could not mark.
   std::string_view FailSelectAfter;
-  // printf format taking the row's serialno (%d).
+  // Marks the failed row :SerialNo as done.
   std::string_view FailMark;
 };
 

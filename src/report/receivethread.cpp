@@ -70,12 +70,6 @@ TMMSZOLTReceiveThread::~TMMSZOLTReceiveThread() {
   if (Thread.joinable()) Thread.join();
 }
 
-std::string TMMSZOLTReceiveThread::Message(const char* format) const { return Format(format, Pipe); }
-
-std::string TMMSZOLTReceiveThread::Message(const char* format, const std::string& text) const {
-  return Format(format, Pipe, text.c_str());
-}
-
 // The published settings of the channel as they are now; the record found at
 // construction if none has been published.
 config::TChannelSnapshot TMMSZOLTReceiveThread::Settings() const {
@@ -93,14 +87,14 @@ void TMMSZOLTReceiveThread::Execute() noexcept {
   // The group waits for state 2 before it frees the worker: it must be set
   // even when the exit message cannot be logged.
   try {
-    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]退出"));
+    Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]退出", Pipe));
   } catch (...) {
   }
   State = RunStateEnded;
 }
 
 void TMMSZOLTReceiveThread::Run() {
-  Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]开始运行"));
+  Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]开始运行", Pipe));
   if (!ConnectService() || !ConnectGateway()) return;
   while (!Terminated) {
     Clock.Sleep(CyclePause);
@@ -113,26 +107,26 @@ void TMMSZOLTReceiveThread::Run() {
 
 bool TMMSZOLTReceiveThread::ConnectService() {
   try {
-    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]开始连接客服数据库..."));
+    Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]开始连接客服数据库...", Pipe));
     Service.Close();
     Service.Open();
-    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]连接客服数据库成功."));
+    Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]连接客服数据库成功.", Pipe));
     return true;
   } catch (const std::exception& e) {
-    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]连接客服数据库出错：%s", e.what()));
+    Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]连接客服数据库出错：%s", Pipe, e.what()));
     return false;
   }
 }
 
 bool TMMSZOLTReceiveThread::ConnectGateway() {
   try {
-    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]开始连接SP数据库..."));
+    Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]开始连接SP数据库...", Pipe));
     Gateway.Close();
     Gateway.Open();
-    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]连接SP数据库成功."));
+    Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]连接SP数据库成功.", Pipe));
     return true;
   } catch (const std::exception& e) {
-    Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]连接SP数据库出错：%s", e.what()));
+    Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]连接SP数据库出错：%s", Pipe, e.what()));
     return false;
   }
 }
@@ -176,7 +170,7 @@ void TMMSZOLTReceiveThread::ProcessFailedMessages() {
       } catch (const std::exception& e) {
         // A row that cannot be read is passed over instead of ending the batch.
         // It stays unmarked, for a person to look at.
-        Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", e.what()));
+        Host.LogSink->LogToFile(Format("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", Pipe, e.what()));
         ++unmarked;
         settled(serialNo);
         continue;
@@ -197,11 +191,11 @@ void TMMSZOLTReceiveThread::ProcessFailedMessages() {
       settled(serialNo);
     }
   } catch (const std::exception& e) {
-    Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", e.what()));
+    Host.LogSink->LogToFile(Format("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", Pipe, e.what()));
     ended = false;
   } catch (...) {
     // Not one of ours: it ends the batch, not the worker.
-    Host.LogSink->LogToFile(Message("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", UnknownErrorText));
+    Host.LogSink->LogToFile(Format("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：%s", Pipe, UnknownErrorText));
     ended = false;
   }
   if (unmarked > 0 && highest && (!ended || rows >= FailBatchSize))
@@ -223,9 +217,9 @@ bool TMMSZOLTReceiveThread::Fetch(const config::TMMSZOLTSetItem& settings, std::
     FailQuery.Open();
     return true;
   } catch (const std::exception& e) {
-    Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]获取失败短信出错：%s", e.what()));
+    Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]获取失败短信出错：%s", Pipe, e.what()));
     if (TDBErrorType::MeansConnectionLost(e)) {
-      Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]SP数据库连接断开，准备重新连接..."));
+      Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]SP数据库连接断开，准备重新连接...", Pipe));
       ReconnectGateway();
     } else {
       Host.LogSink->LogToFile(FailQuery.Describe());
@@ -266,12 +260,12 @@ TMMSZOLTReceiveThread::TReport TMMSZOLTReceiveThread::Report(const TFailedRow& r
     ++Fail;
     return TReport::Done;
   } catch (const std::exception& e) {
-    Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]处理失败短信出错：%s", e.what()));
+    Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]处理失败短信出错：%s", Pipe, e.what()));
     Host.LogSink->LogToFile(Format("[ZOLT彩信通道%d接收线程][serialno=%d][Mobile=%s][%s]", Pipe, row.SerialNo,
                                    row.Mobile.c_str(), row.Content.c_str()));
     Clock.Sleep(FailurePause);
     if (!TDBErrorType::MeansConnectionLost(e)) return TReport::Failed;
-    Host.LogSink->LogInfo(Message("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接..."));
+    Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...", Pipe));
     ReconnectService();
     return TReport::ConnectionLost;
   }
@@ -279,18 +273,17 @@ TMMSZOLTReceiveThread::TReport TMMSZOLTReceiveThread::Report(const TFailedRow& r
 
 // One immediate retry; a row left unmarked (false) is read and reported again later.
 bool TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
-  const std::string format(StatementTexts(Gateway.GetDialect()).FailMark);
-  const std::string text = Format(format.c_str(), serialNo);
   for (int attempt = 1;; ++attempt) {
     try {
       MarkQuery.Close();
-      MarkQuery.SetSQL(text);
+      MarkQuery.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).FailMark));
+      MarkQuery.SetInteger("SerialNo", serialNo);
       MarkQuery.Execute();
       return true;
     } catch (const std::exception& e) {
       if (attempt < 2) continue;
-      Host.LogSink->LogError(Message("[ZOLT彩信通道%d接收线程]标记已处理失败短信出错：%s", e.what()));
-      Host.LogSink->LogToFile(text);
+      Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]标记已处理失败短信出错：%s", Pipe, e.what()));
+      Host.LogSink->LogToFile(MarkQuery.Describe());
       Clock.Sleep(FailurePause);
       return false;
     }

@@ -77,9 +77,8 @@ class TMMSZOLTReceiveThread {
   void ReconnectGateway() noexcept;
   config::TChannelSnapshot Settings() const;
 
-  // Every message begins "[ZOLT彩信通道%d接收线程]".
-  std::string Message(const char* format) const;
-  std::string Message(const char* format, const std::string& text) const;
+  // Every message begins "[ZOLT彩信通道<Pipe>接收线程]"; the formats stand
+  // whole at the call sites, where the compiler checks them.
 
   THostContext& Host;
   config::TMMSZOLTConfig& Config;

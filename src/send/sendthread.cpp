@@ -82,12 +82,6 @@ TMMSZOLTSendThread::~TMMSZOLTSendThread() {
   if (Thread.joinable()) Thread.join();
 }
 
-std::string TMMSZOLTSendThread::Message(const char* format) const { return Format(format, Pipe, ThreadNumber); }
-
-std::string TMMSZOLTSendThread::Message(const char* format, const std::string& text) const {
-  return Format(format, Pipe, ThreadNumber, text.c_str());
-}
-
 // The published settings of the channel as they are now; the record found at
 // construction if none has been published.
 config::TChannelSnapshot TMMSZOLTSendThread::Settings() const {
@@ -109,16 +103,16 @@ void TMMSZOLTSendThread::Execute() noexcept {
   // Running must clear even when the exit message cannot be logged: the host
   // waits for it before it frees the group.
   try {
-    LogInfo(Message("ZOLT彩信通道%d发送线程%d退出"));
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d退出", Pipe, ThreadNumber));
   } catch (...) {
   }
   IsRunning = false;
 }
 
 void TMMSZOLTSendThread::Run() {
-  LogInfo(Message("ZOLT彩信通道%d发送线程%d开始运行"));
+  LogInfo(Format("ZOLT彩信通道%d发送线程%d开始运行", Pipe, ThreadNumber));
   if (Carriers.empty()) {
-    LogError(Message("ZOLT彩信通道%d发送线程%d 请先选择要发送的手机号码类型再发送短信！"));
+    LogError(Format("ZOLT彩信通道%d发送线程%d 请先选择要发送的手机号码类型再发送短信！", Pipe, ThreadNumber));
     return;
   }
   if (!ConnectPhase()) return;
@@ -127,33 +121,33 @@ void TMMSZOLTSendThread::Run() {
 
 bool TMMSZOLTSendThread::ConnectPhase() {
   Connected = true;
-  LogInfo(Message("ZOLT彩信通道%d发送线程%d开始联接客服数据库..."));
+  LogInfo(Format("ZOLT彩信通道%d发送线程%d开始联接客服数据库...", Pipe, ThreadNumber));
   try {
     Db->Service.Close();
     Db->Service.Open();
     if (Db->Service.Connected()) {
-      LogInfo(Message("ZOLT彩信通道%d发送线程%d连接客服数据库成功!"));
+      LogInfo(Format("ZOLT彩信通道%d发送线程%d连接客服数据库成功!", Pipe, ThreadNumber));
     } else {
-      LogInfo(Message("ZOLT彩信通道%d发送线程%d连接客服数据库失败"));
+      LogInfo(Format("ZOLT彩信通道%d发送线程%d连接客服数据库失败", Pipe, ThreadNumber));
       Connected = false;
     }
   } catch (const std::exception& e) {
-    LogError(Message("ZOLT彩信通道%d发送线程%d连接客服数据库出错: %s", e.what()));
+    LogError(Format("ZOLT彩信通道%d发送线程%d连接客服数据库出错: %s", Pipe, ThreadNumber, e.what()));
     Connected = false;
   }
   if (Connected) {
     Db->Gateway.Close();
-    LogInfo(Message("ZOLT彩信通道%d发送线程%d连接通道数据库..."));
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d连接通道数据库...", Pipe, ThreadNumber));
     try {
       Db->Gateway.Open();
       if (Db->Gateway.Connected()) {
-        LogInfo(Message("ZOLT彩信通道%d发送线程%d连接通道数据库成功!"));
+        LogInfo(Format("ZOLT彩信通道%d发送线程%d连接通道数据库成功!", Pipe, ThreadNumber));
       } else {
-        LogInfo(Message("ZOLT彩信通道%d发送线程%d连接通道数据库失败"));
+        LogInfo(Format("ZOLT彩信通道%d发送线程%d连接通道数据库失败", Pipe, ThreadNumber));
         Connected = false;
       }
     } catch (const std::exception& e) {
-      LogError(Message("ZOLT彩信通道%d发送线程%d连接通道数据库出错: %s", e.what()));
+      LogError(Format("ZOLT彩信通道%d发送线程%d连接通道数据库出错: %s", Pipe, ThreadNumber, e.what()));
       Connected = false;
     }
   }
@@ -180,12 +174,13 @@ void TMMSZOLTSendThread::MainLoop() {
         Fetch(*settings);
       } catch (const std::exception& e) {
         if (TDBErrorType::MeansConnectionLost(e)) {
-          LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
+          LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
           ReconnectService(TReconnectSet::Fetch);
           Clock.Sleep(FetchReconnectPause);
           continue;
         }
-        LogInfo(Message("ZOLT彩信通道%d发送线程%d获取待发短信出错,短信发送线程即将退出：%s", e.what()));
+        LogInfo(
+            Format("ZOLT彩信通道%d发送线程%d获取待发短信出错,短信发送线程即将退出：%s", Pipe, ThreadNumber, e.what()));
         break;
       }
       // A started batch is finished whatever the terminate request says.
@@ -201,11 +196,11 @@ void TMMSZOLTSendThread::MainLoop() {
       Clock.Sleep(BatchPause);
     }
   } catch (const std::exception& e) {
-    LogError(Message("ZOLT彩信通道%d发送线程%d出错,即将退出: %s", e.what()));
+    LogError(Format("ZOLT彩信通道%d发送线程%d出错,即将退出: %s", Pipe, ThreadNumber, e.what()));
   } catch (...) {
     // Not one of ours (they all derive from std::exception): still said, and
     // what the service database is owed is still settled below.
-    LogError(Message("ZOLT彩信通道%d发送线程%d出错,即将退出: %s", UnknownErrorText));
+    LogError(Format("ZOLT彩信通道%d发送线程%d出错,即将退出: %s", Pipe, ThreadNumber, UnknownErrorText));
   }
   // One last try for what the service database is still owed; what it cannot
   // take now stays handed out there, and the log says how much.
@@ -228,13 +223,12 @@ bool TMMSZOLTSendThread::SettleOwed() {
       }
     } catch (const std::exception& e) {
       if (TDBErrorType::MeansConnectionLost(e)) {
-        LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
+        LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
         ReconnectService(TReconnectSet::Fetch);
         return false;
       }
-      LogError(Message(owed.IsArchive ? "ZOLT彩信通道%d发送线程%d归档已发短信出错：%s"
-                                      : "ZOLT彩信通道%d发送线程%d设置短信重发出错：%s",
-                       e.what()));
+      LogError(owed.IsArchive ? Format("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", Pipe, ThreadNumber, e.what())
+                              : Format("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", Pipe, ThreadNumber, e.what()));
     }
     Owed.pop_front();
   }
@@ -305,10 +299,10 @@ bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
     return true;
   } catch (const std::exception& e) {
     if (TDBErrorType::MeansConnectionLost(e)) {
-      LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
+      LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
       ReconnectService(TReconnectSet::Fetch);
     } else {
-      LogError(Message("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", e.what()));
+      LogError(Format("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", Pipe, ThreadNumber, e.what()));
     }
     return false;
   }
@@ -368,10 +362,10 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
     CallArchive(archive);
   } catch (const std::exception& e) {
     if (!TDBErrorType::MeansConnectionLost(e)) {
-      LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", e.what()));
+      LogError(Format("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", Pipe, ThreadNumber, e.what()));
       return;
     }
-    LogError(Message("ZOLT彩信通道%d发送线程%d客服数据库连接断开：%s", e.what()));
+    LogError(Format("ZOLT彩信通道%d发送线程%d客服数据库连接断开：%s", Pipe, ThreadNumber, e.what()));
     // The message is in the gateway already: only its archive is retried,
     // never its submission, so that it is never delivered twice. Once now,
     // after a good reconnect, and otherwise before the next fetch.
@@ -380,7 +374,7 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
         CallArchive(archive);
         return;
       } catch (const std::exception& again) {
-        LogError(Message("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", again.what()));
+        LogError(Format("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", Pipe, ThreadNumber, again.what()));
         if (!TDBErrorType::MeansConnectionLost(again)) return;
       }
     }
@@ -408,7 +402,7 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message) {
     CallResend(message.Serial);
     return;
   } catch (const std::exception& e) {
-    LogError(Message("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", e.what()));
+    LogError(Format("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", Pipe, ThreadNumber, e.what()));
     Host.LogSink->LogToFile(Db->Submission.LastStatement());
     if (!TDBErrorType::MeansConnectionLost(e)) return;
     LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
@@ -431,24 +425,24 @@ bool TMMSZOLTSendThread::ReconnectService(TReconnectSet set) {
   service.SetConnectionString({});
   service.SetConnectionString(Host.dmCall->conn->ConnectionString());
   if (set == TReconnectSet::Fetch) {
-    LogInfo(Message("ZOLT彩信通道%d发送线程%d开始重新连接客服数据库..."));
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d开始重新连接客服数据库...", Pipe, ThreadNumber));
     try {
       service.Open();
       if (service.Connected()) {
-        LogInfo(Message("ZOLT彩信通道%d发送线程%d重新连接客服数据库成功"));
+        LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接客服数据库成功", Pipe, ThreadNumber));
       } else {
-        LogInfo(Message("ZOLT彩信通道%d发送线程%d重新连接客服数据库失败"));
+        LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接客服数据库失败", Pipe, ThreadNumber));
       }
     } catch (const std::exception& e) {
-      LogError(Message("ZOLT彩信通道%d发送线程%d重新连接数据出错：%s", e.what()));
+      LogError(Format("ZOLT彩信通道%d发送线程%d重新连接数据出错：%s", Pipe, ThreadNumber, e.what()));
     }
   } else {
-    LogInfo(Message("ZOLT彩信通道%d发送线程%d开始连接客服数据库..."));
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d开始连接客服数据库...", Pipe, ThreadNumber));
     try {
       service.Open();
-      LogInfo(Message("ZOLT彩信通道%d发送线程%d连接客服数据库成功！"));
+      LogInfo(Format("ZOLT彩信通道%d发送线程%d连接客服数据库成功！", Pipe, ThreadNumber));
     } catch (const std::exception& e) {
-      LogError(Message("ZOLT彩信通道%d发送线程%d重连客服数据库出错: %s", e.what()));
+      LogError(Format("ZOLT彩信通道%d发送线程%d重连客服数据库出错: %s", Pipe, ThreadNumber, e.what()));
     }
     Clock.Sleep(ArchiveReconnectPause);
   }
@@ -461,12 +455,12 @@ void TMMSZOLTSendThread::RebuildGateway() {
   gateway.Close();
   gateway.SetConnectionString({});
   gateway.SetConnectionString(connStr);
-  LogInfo(Message("ZOLT彩信通道%d发送线程%d开始重新连接通道数据库..."));
+  LogInfo(Format("ZOLT彩信通道%d发送线程%d开始重新连接通道数据库...", Pipe, ThreadNumber));
   try {
     gateway.Open();
-    LogInfo(Message("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功"));
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功", Pipe, ThreadNumber));
   } catch (const std::exception& e) {
-    LogInfo(Message("ZOLT彩信通道%d发送线程%d重新连接通道数据库出错：%s", e.what()));
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库出错：%s", Pipe, ThreadNumber, e.what()));
   }
 }
 

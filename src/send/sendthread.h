@@ -85,9 +85,8 @@ class TMMSZOLTSendThread {
   config::TChannelSnapshot Settings() const;
   std::string UserName() const;
 
-  // Every message begins with the channel and thread number.
-  std::string Message(const char* format) const;
-  std::string Message(const char* format, const std::string& text) const;
+  // Every message begins "ZOLT彩信通道<Pipe>发送线程<ThreadNumber>"; the
+  // formats stand whole at the call sites, where the compiler checks them.
   void LogInfo(const std::string& message) const { Host.LogSink->LogInfo(message); }
   void LogError(const std::string& message) const { Host.LogSink->LogError(message); }
 

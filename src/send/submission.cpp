@@ -33,8 +33,16 @@ TGatewaySubmission::TGatewaySubmission(db::Connection& gateway, TLogSink& log, s
 
 TGatewaySubmission::~TGatewaySubmission() = default;
 
-std::string TGatewaySubmission::Message(const char* text, const std::string& error) const {
-  return Format(text, PipeNO, ThreadNO, error.c_str());
+std::string TGatewaySubmission::UploadFailed(TAttachment kind, const char* error) const {
+  return kind == TAttachment::Image
+             ? Format("ZOLT彩信通道%d发送线程%d发送短信出错，上传附件图片出错：%s", PipeNO, ThreadNO, error)
+             : Format("ZOLT彩信通道%d发送线程%d发送短信出错，上传附件声音出错：%s", PipeNO, ThreadNO, error);
+}
+
+std::string TGatewaySubmission::SerialFailed(TAttachment kind, const char* error) const {
+  return kind == TAttachment::Image
+             ? Format("ZOLT彩信通道%d发送线程%d发送短信出错，获取附件图片序号出错：%s", PipeNO, ThreadNO, error)
+             : Format("ZOLT彩信通道%d发送线程%d发送短信出错，获取附件声音序号出错：%s", PipeNO, ThreadNO, error);
 }
 
 void TGatewaySubmission::NoteFailure(const std::exception& error) {
@@ -47,13 +55,13 @@ void TGatewaySubmission::NoteFailure(const std::exception& error) {
 // between them. A failed upload has no serial to read: the blob serial keeps
 // its previous value, as after a failed read-back, and the message fails; the
 // read-back message is logged when the insert ran but gave no readable serial.
-bool TGatewaySubmission::Upload(const std::string& path, const char* uploadMessage, const char* serialMessage) {
+bool TGatewaySubmission::Upload(const std::string& path, TAttachment kind) {
   const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
   std::string bytes;
   try {
     bytes = ReadAttachmentFile(path, AttachmentLimit);
   } catch (const std::exception& e) {
-    Log.LogInfo(Message(uploadMessage, e.what()));
+    Log.LogInfo(UploadFailed(kind, e.what()));
     return false;
   }
   try {
@@ -64,14 +72,14 @@ bool TGatewaySubmission::Upload(const std::string& path, const char* uploadMessa
     BlobQuery.Open();
   } catch (const std::exception& e) {
     NoteFailure(e);
-    Log.LogInfo(Message(uploadMessage, e.what()));
+    Log.LogInfo(UploadFailed(kind, e.what()));
     return false;
   }
   try {
     BlobSerial = ToInt64(BlobQuery.FieldByIndex(0).AsString());
   } catch (const std::exception& e) {
     NoteFailure(e);
-    Log.LogInfo(Message(serialMessage, e.what()));
+    Log.LogInfo(SerialFailed(kind, e.what()));
     return false;
   }
   return true;
@@ -123,7 +131,7 @@ bool TGatewaySubmission::InsertRow(Prepare prepare) {
     return true;
   } catch (const std::exception& e) {
     NoteFailure(e);
-    Log.LogError(Message("ZOLT彩信通道%d发送线程%d发送短信出错：%s", e.what()));
+    Log.LogError(Format("ZOLT彩信通道%d发送线程%d发送短信出错：%s", PipeNO, ThreadNO, e.what()));
     Log.LogToFile(ListQuery.Describe());
     return false;
   }
@@ -142,15 +150,11 @@ TSubmitOutcome TGatewaySubmission::Submit(const TFetchedMessage& message, std::i
     if (Index >= MaxFrames || !ok) break;
     const TMMSFrameItem& frame = frames->Items(static_cast<std::size_t>(Index));
     if (!frame.Image.empty()) {
-      ok = Upload(frame.Image, "ZOLT彩信通道%d发送线程%d发送短信出错，上传附件图片出错：%s",
-                  "ZOLT彩信通道%d发送线程%d发送短信出错，获取附件图片序号出错：%s") &&
-           ok;
+      ok = Upload(frame.Image, TAttachment::Image) && ok;
       AttachmentList.push_back(ImageEntry(Index, BlobSerial, frame.Image));
     }
     if (!frame.Sound.empty()) {
-      ok = Upload(frame.Sound, "ZOLT彩信通道%d发送线程%d发送短信出错，上传附件声音出错：%s",
-                  "ZOLT彩信通道%d发送线程%d发送短信出错，获取附件声音序号出错：%s") &&
-           ok;
+      ok = Upload(frame.Sound, TAttachment::Sound) && ok;
       AttachmentList.push_back(SoundEntry(Index, BlobSerial, frame.Sound));
     }
     if (!frame.Text.empty()) AttachmentList.push_back(TextEntry(Index, frame.Text));
@@ -165,7 +169,8 @@ TSubmitOutcome TGatewaySubmission::Submit(const TFetchedMessage& message, std::i
       Stream = JoinLines(Lines);
     } catch (const std::exception& e) {
       ok = false;
-      const std::string text = Message("ZOLT彩信通道%d发送线程%d将数据写入到内存流中出错：%s", e.what());
+      const std::string text =
+          Format("ZOLT彩信通道%d发送线程%d将数据写入到内存流中出错：%s", PipeNO, ThreadNO, e.what());
       Log.LogError(text);
       Log.LogToFile(text);
     }

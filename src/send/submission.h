@@ -59,14 +59,16 @@ class TGatewaySubmission {
   const std::string& DocumentStream() const { return Stream; }
 
  private:
-  bool Upload(const std::string& path, const char* uploadMessage, const char* serialMessage);
+  enum class TAttachment { Image, Sound };
+  bool Upload(const std::string& path, TAttachment kind);
   void PrepareListRow(const TFetchedMessage& message, const std::string& serial,
                       const config::TMMSZOLTSetItem& settings);
   void PrepareSendRow(const TFetchedMessage& message, const std::string& serial,
                       const config::TMMSZOLTSetItem& settings);
   template <typename Prepare>
   bool InsertRow(Prepare prepare);
-  std::string Message(const char* format, const std::string& error) const;
+  std::string UploadFailed(TAttachment kind, const char* error) const;
+  std::string SerialFailed(TAttachment kind, const char* error) const;
   void NoteFailure(const std::exception& error);
 
   db::Connection& Gateway;

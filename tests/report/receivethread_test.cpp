@@ -34,7 +34,12 @@ constexpr std::chrono::milliseconds AfterBatch{2000};
 const TTimePoint ClockStart = TClock::FromLocalTime(TLocalTime{2026, 5, 17, 10, 20, 30, 0});
 constexpr const char* Code = "1065";
 
+// The expected texts are the worker's own formats with this test's channel
+// (and thread) filled in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 std::string Msg(const char* format) { return Format(format, Pipe); }
+#pragma GCC diagnostic pop
 
 // The host's side of a test: its service connection (never opened: the worker
 // only copies its connection string), data module and log sink.
@@ -279,7 +284,7 @@ TEST_P(Worker, RowWhoseMarkFailsTwiceIsReportedAgain) {
   EXPECT_EQ(Host->Log.CountPrefix(LogColorError, Msg("[ZOLT彩信通道%d接收线程]标记已处理失败短信出错：")), 1)
       << "the immediate retry is not logged";
   EXPECT_EQ(Clock.SleepCount(1200ms), 1);
-  const std::string update = "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = 2";
+  const std::string update = "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = :SerialNo [:SerialNo=2]";
   EXPECT_EQ(Host->Log.FileCount(update), 1);
 
   ASSERT_TRUE(Clock.RunBatch());

@@ -14,7 +14,12 @@
 namespace mmszolt::send::test {
 namespace {
 
+// The expected texts are the worker's own formats with this test's channel
+// (and thread) filled in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 std::string Msg(const char* format) { return Format(format, 1, 1); }
+#pragma GCC diagnostic pop
 
 class SendThreadTest : public ::testing::TestWithParam<TBackend> {
  protected:

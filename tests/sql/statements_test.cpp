@@ -19,7 +19,7 @@ TEST(OracleTexts, AreTheProductionTexts) {
   EXPECT_EQ(t.BlobUpload, "insert into SM_MMS_Blob(Content)  values(:bContent)");
   EXPECT_EQ(t.BlobReadBack, "select max(SerialNo) as SerialNo from SM_MMS_Blob");
   EXPECT_EQ(t.BlobUploadReturning, "insert into SM_MMS_Blob(Content)  values(:bContent) returning SerialNo into :out");
-  EXPECT_EQ(t.FailMark, "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = %d");
+  EXPECT_EQ(t.FailMark, "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = :SerialNo");
   EXPECT_EQ(t.FailSelect,
             "select serialno, serviceid, smcontent, sendtarget, \r\n"
             "priority, requesttime, roadby, \r\n"
@@ -253,7 +253,8 @@ TEST_P(StatementTextsTest, FailSelectMatchesPad3AndSkipsDoneRows) {
   EXPECT_EQ(FailSelected("106' or '1'='1"), std::vector<int>{});
 
   db::Query mark(Gateway);
-  mark.SetSQL(Format(std::string(T().FailMark).c_str(), 3));
+  mark.SetSQL(std::string(T().FailMark));
+  mark.SetInteger("SerialNo", 3);
   EXPECT_EQ(mark.Execute(), 1);
   EXPECT_EQ(FailSelected("106"), (std::vector<int>{1, 8}));
 }
