@@ -255,11 +255,12 @@ TEST_P(ServiceProcedures, AMessageHeldPastTheHoldTimeIsHandedOutAgain) {
   const std::int64_t recent = AddPendingMms(World.Service, TPendingMms{});
   const std::int64_t old = AddPendingMms(World.Service, TPendingMms{});
   ASSERT_EQ(Fetch(Service, 1, "0,", 5, 1), (std::vector<std::int64_t>{recent, old}));
-  const std::string ago = Dialect() == db::Dialect::SQLite ? "datetime('now', 'localtime', '-%d seconds')"
-                                                           : "localtimestamp(0) - interval '%d seconds'";
+  const bool sqlite = Dialect() == db::Dialect::SQLite;
   auto heldFor = [&](std::int64_t serial, int seconds) {
     char when[80];
-    std::snprintf(when, sizeof when, ago.c_str(), seconds);
+    std::snprintf(when, sizeof when,
+                  sqlite ? "datetime('now', 'localtime', '-%d seconds')" : "localtimestamp(0) - interval '%d seconds'",
+                  seconds);
     ExecSql(World.Service, std::string("update t_mms_send set d_fetchdate = ") + when +
                                " where l_serialno = " + std::to_string(serial));
   };
