@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "db/db.h"
 #include "dialog/dialog_fixture.h"
+#include "support/testdb.h"
 
 namespace mmszolt::config::dialog {
 namespace {
@@ -79,18 +83,56 @@ TEST(ConnStrEditor, BuildsStringsThatParseBackToTheSameFields) {
 
 class ConnStrTest : public ::testing::Test {
  protected:
+  // The databases in the test's directory. A read-only reader of a database
+  // in WAL mode may leave its -wal and -shm beside it, as every reader does.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.FsPath())) {
+      const std::string name = entry.path().string();
+      if (!name.ends_with("-wal") && !name.ends_with("-shm")) names.insert(name);
+    }
+    return names;
+  }
+
   test::TTempDir Dir;
   test::TBoxRecorder Boxes;
 };
 
-TEST_F(ConnStrTest, TestButtonReportsASuccessfulConnection) {
-  TConnStrEditor editor("");
-  editor.File = (Dir.FsPath() / "gateway.db").string();
-  db::CreateSqliteDatabase(editor.File);  // a missing file is no success any more
-  EXPECT_TRUE(editor.btnTestClick(0));
-  ASSERT_EQ(Boxes.Boxes.size(), 1u);
-  EXPECT_EQ(Boxes.Boxes[0].Text, "测试连接成功");
-  EXPECT_EQ(Boxes.Boxes[0].Icon, ui::TMsgIcon::Information);
+// The test opens the file, checks the four gateway tables, and leaves the
+// file exactly as it was; a missing file is a failure and stays missing.
+TEST_F(ConnStrTest, TestButtonChecksTheGatewayTablesAndChangesNothing) {
+  const test::TTestWorld world = test::MakeSqliteWorld(Dir.Path());
+  const std::string gateway = db::ConnectionString(world.Gateway).Get("Data Source");
+  const std::string partial = Dir.File("partial.db");
+  test::ExecSql(world.Gateway, "vacuum into '" + partial + "'");
+  test::ExecSql("Provider=SQLite;Data Source=" + partial, "drop table SM_Send_SM_List; drop table sm_unsent_sm_list");
+  const std::string empty = Dir.File("empty.db");
+  db::CreateSqliteDatabase(empty);
+  const std::string missing = Dir.File("missing.db");
+
+  struct Case {
+    std::string File;
+    bool Ok;
+    std::string Text;
+  } cases[] = {
+      {gateway, true, "测试连接成功"},
+      {partial, false, "测试连接失败: 网关数据库缺少数据表SM_Send_SM_List、sm_unsent_sm_list"},
+      {empty, false, "测试连接失败: 网关数据库缺少数据表SM_MMS_Blob、SM_MMS_List、SM_Send_SM_List、sm_unsent_sm_list"},
+      {missing, false, "测试连接失败: SQLite database file \"" + missing + "\" does not exist"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = test::ReadBytes(c.File);
+    const std::set<std::string> filesBefore = Files();
+    TConnStrEditor editor("");
+    editor.File = c.File;
+    EXPECT_EQ(editor.btnTestClick(0), c.Ok) << c.File;
+    ASSERT_FALSE(Boxes.Boxes.empty());
+    EXPECT_EQ(Boxes.Boxes.back().Text, c.Text);
+    EXPECT_EQ(Boxes.Boxes.back().Caption, "测试连接");
+    EXPECT_EQ(Boxes.Boxes.back().Icon, c.Ok ? ui::TMsgIcon::Information : ui::TMsgIcon::Error);
+    EXPECT_EQ(test::ReadBytes(c.File), before) << c.File;
+    EXPECT_EQ(Files(), filesBefore) << c.File;
+  }
 }
 
 TEST_F(ConnStrTest, TestButtonShowsTheDatabasesOwnError) {
@@ -111,23 +153,27 @@ TEST_F(ConnStrTest, TestButtonShowsTheDatabasesOwnError) {
 }
 
 TEST_F(ConnStrTest, TestButtonAgainstPostgreSQL) {
-  const char* service = std::getenv("MMSZOLT_PG_SERVICE");
-  if (service == nullptr || *service == '\0') {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "MMSZOLT_PG_SERVICE is not set";
-    GTEST_SKIP() << "*** MMSZOLT_PG_SERVICE is not set: start the cluster with "
-                    "eval \"$(scripts/pg start)\" to run this test ***";
-  }
-  TConnStrEditor editor(service);
-  ASSERT_FALSE(editor.Raw) << service;
+  const std::optional<test::TTestWorld> world = test::MakePgWorld();
+  MMSZOLT_REQUIRE_PG(world);
+  TConnStrEditor editor(world->Gateway);
+  ASSERT_FALSE(editor.Raw) << world->Gateway;
   ASSERT_EQ(editor.Provider, TProvider::PostgreSQL);
   EXPECT_TRUE(editor.btnTestClick(0)) << (Boxes.Boxes.empty() ? "" : Boxes.Boxes.back().Text);
+  const std::size_t blobs = test::QuerySql(world->Gateway, "select count(*) from SM_MMS_Blob").size();
+
+  // The service database is no gateway.
+  TConnStrEditor service(world->Service);
+  EXPECT_FALSE(service.btnTestClick(0));
+  ASSERT_EQ(Boxes.Boxes.size(), 2u);
+  EXPECT_EQ(Boxes.Boxes[1].Text,
+            "测试连接失败: 网关数据库缺少数据表SM_MMS_Blob、SM_MMS_List、SM_Send_SM_List、sm_unsent_sm_list");
 
   editor.Database = "no_such_database_mmszolt";
   EXPECT_FALSE(editor.btnTestClick(0));
-  ASSERT_EQ(Boxes.Boxes.size(), 2u);
-  EXPECT_EQ(Boxes.Boxes[1].Text.rfind("测试连接失败: ", 0), 0u);
-  EXPECT_NE(Boxes.Boxes[1].Text.find("no_such_database_mmszolt"), std::string::npos) << Boxes.Boxes[1].Text;
+  ASSERT_EQ(Boxes.Boxes.size(), 3u);
+  EXPECT_EQ(Boxes.Boxes[2].Text.rfind("测试连接失败: ", 0), 0u);
+  EXPECT_NE(Boxes.Boxes[2].Text.find("no_such_database_mmszolt"), std::string::npos) << Boxes.Boxes[2].Text;
+  EXPECT_EQ(test::QuerySql(world->Gateway, "select count(*) from SM_MMS_Blob").size(), blobs);
 }
 
 }  // namespace

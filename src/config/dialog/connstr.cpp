@@ -100,12 +100,41 @@ std::string TConnStrEditor::Build() const {
   return out;
 }
 
+namespace {
+
+// The tables of a channel's gateway database that cannot be read through the
+// open connection. A lost connection throws.
+std::vector<std::string> MissingTables(db::Connection& connection) {
+  std::vector<std::string> missing;
+  for (const char* table : {"SM_MMS_Blob", "SM_MMS_List", "SM_Send_SM_List", "sm_unsent_sm_list"}) {
+    // What the workers need: this user can read the table. The same statement
+    // on every backend; the names are our own constants.
+    db::Query probe(connection);
+    probe.SetParamCheck(false);
+    probe.SetSQL(std::string("select count(*) from ") + table + " where 1 = 0");
+    try {
+      probe.Open();
+    } catch (const std::exception& e) {
+      // A connection lost in between is no missing table.
+      if (TDBErrorType::IsConnectionLost(e.what()) || !connection.Connected()) throw;
+      missing.push_back(table);
+    }
+  }
+  return missing;
+}
+
+}  // namespace
+
 bool TConnStrEditor::btnTestClick(std::uint32_t owner) const {
   std::string failure;
   try {
     db::Connection connection(Build());
+    connection.SetReadOnly(true);  // a test changes nothing, not even the journal mode
     connection.Open();
+    std::string missing;
+    for (const std::string& table : MissingTables(connection)) missing += (missing.empty() ? "" : "、") + table;
     connection.Close();
+    if (!missing.empty()) failure = Format("网关数据库缺少数据表%s", missing.c_str());
   } catch (const std::exception& e) {
     failure = e.what();
   }

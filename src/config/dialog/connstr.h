@@ -30,8 +30,10 @@ class TConnStrEditor {
   // The string the fields describe (RawText when Raw).
   std::string Build() const;
 
-  // Opens a real connection with Build() and shows whether it worked, with
-  // the database's own message on failure. Returns whether it did.
+  // Opens a real, read-only connection with Build() and checks that the
+  // four gateway tables are there; shows whether all is well, with
+  // the database's own message or the missing tables on failure. Returns
+  // whether it is. The database is never changed.
   bool btnTestClick(std::uint32_t owner) const;
 };
 
