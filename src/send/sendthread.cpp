@@ -405,14 +405,14 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message) {
     LogError(Format("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", Pipe, ThreadNumber, e.what()));
     Host.LogSink->LogToFile(Db->Submission.LastStatement());
     if (!TDBErrorType::MeansConnectionLost(e)) return;
-    LogInfo(Message("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", e.what()));
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
   }
   if (ReconnectService(TReconnectSet::Fetch)) {
     try {
       CallResend(message.Serial);
       return;
     } catch (const std::exception& again) {
-      LogError(Message("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", again.what()));
+      LogError(Format("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", Pipe, ThreadNumber, again.what()));
       if (!TDBErrorType::MeansConnectionLost(again)) return;
     }
   }
