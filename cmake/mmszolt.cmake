@@ -31,6 +31,11 @@ endif()
 # A static library made of every .cpp file in the given folders (added files are
 # picked up at the next build). A folder without sources yet gives an interface
 # library, so the targets that link it keep building.
+#
+# The include path (include/ and src/) and the links are the module's own
+# (PRIVATE): a target that includes a module's headers names include/ and src/
+# itself, and links what it calls. DEPS are the modules this one calls,
+# PRIVATE_DEPS outside libraries; both only reach the final link.
 function(mmszolt_module name)
   cmake_parse_arguments(M "" "" "DIRS;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   set(sources)
@@ -43,8 +48,8 @@ function(mmszolt_module name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PRIVATE ${M_DEPS} ${M_PRIVATE_DEPS} Threads::Threads)
     set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   else()
     add_library(${name} INTERFACE)

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "db/db.h"
+#include "db/db.h"  // db::Dialect picks the table: common sits above the database layer
 
 namespace mmszolt {
 

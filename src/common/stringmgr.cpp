@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdio>
 
-#include "db/db.h"
+#include "db/db.h"  // db::Error's lost-connection flag: common sits above the database layer
 
 namespace mmszolt {
 
