@@ -21,6 +21,12 @@ bool IsOracleProvider(const std::string& provider) {
   return name.starts_with("oraoledb.oracle") || name.starts_with("msdaora");
 }
 
+// ODBC, by this layer's name or by ADO's.
+bool IsOdbcProvider(const std::string& provider) {
+  const std::string name = detail::LowerAscii(provider);
+  return name == "odbc" || name.starts_with("msdasql");
+}
+
 }  // namespace
 
 // Messages name the item by its position and key only: a value may be the
@@ -124,6 +130,8 @@ void Connection::Open() {
     Impl = detail::OpenSqlite(settings, ReadOnly);
   } else if (name == "postgresql") {
     Impl = detail::OpenPostgres(settings, ReadOnly);
+  } else if (IsOdbcProvider(provider)) {
+    Impl = detail::OpenOdbc(settings, ReadOnly);
   } else if (IsOracleProvider(provider)) {
     throw Error(Format("Provider '%s' is not available in this build", provider.c_str()));
   } else {
@@ -142,6 +150,12 @@ Dialect Connection::GetDialect() const {
   if (name == "sqlite") return Dialect::SQLite;
   if (name == "postgresql") return Dialect::PostgreSQL;
   if (IsOracleProvider(provider)) return Dialect::Oracle;
+  if (IsOdbcProvider(provider)) {
+    if (const auto given = detail::OdbcDialect(settings)) return *given;
+    // Otherwise the driver names its database at open.
+    if (!Impl) const_cast<Connection*>(this)->Open();
+    return Impl->SessionDialect().value_or(Dialect::Oracle);
+  }
   if (!settings.Has("Provider")) throw Error("Connection string names no Provider");
   throw Error(Format("Unknown provider '%s'", provider.c_str()));
 }

@@ -4,7 +4,13 @@
 //   Provider=SQLite;Data Source=/path/file.db   (an existing file; GBK names
 //                                                 as FileSystemPath finds them)
 //   Provider=PostgreSQL;Host=...;Port=...;Database=...;User ID=...;Password=...
-// (keys case-insensitive). Statements take named parameters (:name) bound as
+//   Provider=ODBC;Driver={...};Server=...;User ID=...;Password=...;Dialect=Oracle
+// (keys case-insensitive). Provider=ODBC (or ADO's MSDASQL) passes the other
+// keys, and Extended Properties as it stands, to SQLDriverConnect; User ID,
+// Password, Data Source and Initial Catalog become UID, PWD, SERVER (DSN
+// without a Driver) and DATABASE. Its dialect is the Dialect key's, else the
+// one the driver's database name says at open (GetDialect opens for it).
+// Statements take named parameters (:name) bound as
 // text, integer or bytes; stored procedures are called by name with named,
 // typed, sized parameters. Every failure is a db::Error carrying the backend's
 // own message text unchanged, so that lost connections can be recognised from it,
@@ -18,7 +24,10 @@
 // database's table sys_procedures(name, body) holds each procedure's statements,
 // run in order with every :p_name bound by name. The last result is the row
 // source; an output parameter reads the like-named column of its first row
-// (NULL without a row). A SQLite connection reads a body once and keeps its
+// (NULL without a row). Through ODBC a procedure is called as
+// {call pkg.proc(?, ...)} with every parameter in the order given (the
+// routine's own), outputs bound as outputs; the first result set is the row
+// source. A SQLite connection reads a body once and keeps its
 // prepared statements: a body changed later is seen after the next Open.
 //
 // No backend header is included here or above src/db. Objects of this layer are
@@ -46,7 +55,9 @@ class Error : public std::runtime_error {
   // made, whatever the message says (its wording depends on SSL, the server's
   // locale and the client library's release): PostgreSQL when the connection
   // is bad after the failure or the SQLSTATE is of class 08 or 57P01-57P03;
-  // SQLite when the file cannot be opened or read (CANTOPEN, IOERR).
+  // SQLite when the file cannot be opened or read (CANTOPEN, IOERR); ODBC
+  // when the SQLSTATE is of class 08 or the driver reports the connection
+  // dead (SQL_ATTR_CONNECTION_DEAD), and for every failed connect.
   bool ConnectionLost() const { return Lost; }
 
  private:

@@ -21,6 +21,21 @@ bool SameName(const std::string& a, const std::string& b) {
   return true;
 }
 
+bool PlainName(const std::string& name, bool dotted) {
+  if (name.empty()) return false;
+  bool start = true;
+  for (char c : name) {
+    const bool digit = c >= '0' && c <= '9';
+    if (dotted && c == '.' && !start) {
+      start = true;
+      continue;
+    }
+    if (!(NameStart(c) || (digit && !start))) return false;
+    start = false;
+  }
+  return !start;
+}
+
 std::string LowerAscii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -58,6 +73,12 @@ ParsedSql ParseNamed(const std::string& text, Placeholder style) {
       std::size_t end = i + 1;
       while (end < n && NamePart(text[end])) ++end;
       const std::string name = text.substr(i + 1, end - i - 1);
+      if (style == Placeholder::Question) {
+        out.Names.push_back(name);
+        out.Text += '?';
+        i = end;
+        continue;
+      }
       std::size_t number = 0;
       for (std::size_t k = 0; k < out.Names.size(); ++k) {
         if (SameName(out.Names[k], name)) number = k + 1;

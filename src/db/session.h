@@ -27,14 +27,19 @@ struct Rows {
   std::vector<std::string> Columns;
   std::vector<std::vector<std::optional<std::string>>> Data;
   std::int64_t Changed = 0;  // rows changed by a statement without rows
+  // A call whose backend returns output parameters by themselves (ODBC):
+  // each output's name and value, instead of the like-named columns.
+  bool HasOutputs = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> Outputs;
 };
 
-// How a backend writes the n-th (1-based) placeholder of a statement.
-enum class Placeholder { Dollar, QuestionNumber };
+// How a backend writes the n-th (1-based) placeholder of a statement:
+// $n, ?n, or a plain ? per use (a name used twice is bound twice).
+enum class Placeholder { Dollar, QuestionNumber, Question };
 
-// A statement text with its :name parameters replaced by numbered
-// placeholders; Names[n-1] is the name of placeholder n (a name used twice
-// keeps one number).
+// A statement text with its :name parameters replaced by placeholders;
+// Names[n-1] is the name of placeholder n (a name used twice keeps one
+// number, except with plain ? where each use is a placeholder of its own).
 struct ParsedSql {
   std::string Text;
   std::vector<std::string> Names;
@@ -46,6 +51,9 @@ ParsedSql ParseNamed(const std::string& text, Placeholder style);
 
 // ASCII-only case-insensitive equality and lower-casing.
 bool SameName(const std::string& a, const std::string& b);
+// Whether a name is a plain identifier (dotted: pkg.proc), fit to go into a
+// statement text.
+bool PlainName(const std::string& name, bool dotted);
 std::string LowerAscii(std::string text);
 
 class Session {
@@ -59,10 +67,15 @@ class Session {
   // and outputs); the result rows are the procedure's row source.
   virtual Rows Call(const std::string& name, const std::vector<Param>& params) = 0;
   virtual Placeholder PlaceholderStyle() const = 0;
+  // The dialect the open session found, for backends that learn it at open.
+  virtual std::optional<Dialect> SessionDialect() const { return std::nullopt; }
 };
 
 // readOnly: the session never changes its database (Connection::SetReadOnly).
 std::unique_ptr<Session> OpenSqlite(const ConnectionString& settings, bool readOnly);
 std::unique_ptr<Session> OpenPostgres(const ConnectionString& settings, bool readOnly);
+std::unique_ptr<Session> OpenOdbc(const ConnectionString& settings, bool readOnly);
+// The dialect an ODBC string names by its Dialect key; nullopt without one.
+std::optional<Dialect> OdbcDialect(const ConnectionString& settings);
 
 }  // namespace mmszolt::db::detail

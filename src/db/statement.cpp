@@ -139,6 +139,12 @@ void ReadOutputs(std::vector<detail::Param>& params, const detail::Rows& rows) {
   for (auto& p : params) {
     if (p.Dir != Direction::Output) continue;
     p.Value.reset();
+    if (rows.HasOutputs) {
+      for (const auto& [name, value] : rows.Outputs) {
+        if (detail::SameName(name, p.Name)) p.Value = value;
+      }
+      continue;
+    }
     if (rows.Data.empty()) continue;
     for (std::size_t i = 0; i < rows.Columns.size(); ++i) {
       if (detail::SameName(rows.Columns[i], p.Name)) p.Value = rows.Data.front()[i];

@@ -1,0 +1,76 @@
+// The ODBC backend's own declarations (unixODBC); included by its files only.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+
+#include "db/session.h"
+
+namespace mmszolt::db::odbc {
+
+// An ODBC handle that frees itself.
+class Handle {
+ public:
+  Handle() = default;
+  Handle(SQLSMALLINT type, SQLHANDLE parent);  // throws Error when allocation fails
+  ~Handle();
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept;
+  Handle& operator=(Handle&& other) noexcept;
+
+  SQLHANDLE Get() const { return Raw; }
+  SQLSMALLINT Type() const { return Kind; }
+
+ private:
+  SQLSMALLINT Kind = 0;
+  SQLHANDLE Raw = SQL_NULL_HANDLE;
+};
+
+// The first diagnostic record of a handle: its message as the driver wrote
+// it (without a closing line break), SQLSTATE and native code.
+struct Diagnostic {
+  std::string Message;
+  std::string State;
+  int Native = 0;
+};
+Diagnostic FirstDiagnostic(const Handle& handle);
+
+// Whether a SQLSTATE says the connection is gone (class 08).
+bool ConnectionState(const std::string& state);
+
+// The ADO-form settings as the ODBC connection string SQLDriverConnect takes:
+// Provider and Dialect dropped, Extended Properties passed as they are, the
+// ADO names of user, password, server and database mapped to ODBC's, values
+// holding ;{}= braced.
+std::string DriverConnectString(const ConnectionString& settings);
+
+// The Dialect key's dialect; nullopt without the key, Error for an unknown one.
+std::optional<Dialect> ParseDialect(const ConnectionString& settings);
+
+class OdbcSession final : public detail::Session {
+ public:
+  OdbcSession(const ConnectionString& settings, bool readOnly);
+  ~OdbcSession() override;
+  bool Connected() const override;
+  detail::Rows Run(const std::string& sql, const std::vector<const detail::Param*>& params) override;
+  detail::Rows Call(const std::string& name, const std::vector<detail::Param>& params) override;
+  detail::Placeholder PlaceholderStyle() const override { return detail::Placeholder::Question; }
+  std::optional<Dialect> SessionDialect() const override { return Kind; }
+
+  // Throws the Error of a failed call on handle, with the lost-connection
+  // flag when the state or the connection says so.
+  [[noreturn]] void Fail(const Handle& handle);
+
+ private:
+  detail::Rows Execute(const std::string& sql, const std::vector<const detail::Param*>& params, bool call);
+  Handle Env;
+  Handle Dbc;
+  bool Open = false;
+  bool Lost = false;
+  Dialect Kind = Dialect::Oracle;
+};
+
+}  // namespace mmszolt::db::odbc

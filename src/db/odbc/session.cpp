@@ -1,0 +1,154 @@
+#include <charconv>
+
+#include "db/odbc/backend.h"
+#include "mmszolt/format.h"
+
+namespace mmszolt::db {
+
+namespace odbc {
+
+namespace {
+
+// Keys of the ADO form that are ours, not the driver's.
+bool OwnKey(const std::string& key) {
+  return detail::SameName(key, "Provider") || detail::SameName(key, "Dialect") ||
+         detail::SameName(key, "Extended Properties") || detail::SameName(key, "Connect Timeout");
+}
+
+// ADO's names of the usual keys and ODBC's; Data Source names a server when
+// the string names a driver, otherwise a data source.
+std::string OdbcKey(const std::string& key, bool driver) {
+  if (detail::SameName(key, "User ID")) return "UID";
+  if (detail::SameName(key, "Password")) return "PWD";
+  if (detail::SameName(key, "Initial Catalog")) return "DATABASE";
+  if (detail::SameName(key, "Data Source")) return driver ? "SERVER" : "DSN";
+  return key;
+}
+
+// A value already in braces stays as it is; one holding a character that
+// would end or open an item is braced, its closing braces doubled.
+std::string OdbcValue(const std::string& value) {
+  if (value.size() >= 2 && value.front() == '{' && value.back() == '}') return value;
+  if (value.find_first_of(";{}=") == std::string::npos &&
+      (value.empty() || (value.front() != ' ' && value.back() != ' '))) {
+    return value;
+  }
+  std::string braced = "{";
+  for (char c : value) {
+    braced += c;
+    if (c == '}') braced += '}';
+  }
+  return braced + "}";
+}
+
+Dialect DialectByName(const std::string& name) {
+  const std::string lower = detail::LowerAscii(name);
+  if (lower.find("oracle") != std::string::npos) return Dialect::Oracle;
+  if (lower.find("postgres") != std::string::npos) return Dialect::PostgreSQL;
+  if (lower.find("sqlite") != std::string::npos) return Dialect::SQLite;
+  throw Error(
+      Format("The ODBC data source is a '%s' database, whose SQL dialect is not known; give "
+             "Dialect=Oracle, PostgreSQL or SQLite",
+             name.c_str()));
+}
+
+// The password may appear in no message: a driver that echoes its
+// connection string must not carry it into the log.
+std::string WithoutSecret(std::string message, const std::string& secret) {
+  if (secret.empty()) return message;
+  for (std::size_t at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 3)) {
+    message.replace(at, secret.size(), "***");
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string DriverConnectString(const ConnectionString& settings) {
+  const bool driver = settings.Has("Driver");
+  std::string out;
+  for (const auto& [key, value] : settings.Pairs()) {
+    if (OwnKey(key)) continue;
+    out += OdbcKey(key, driver) + "=" + OdbcValue(value) + ";";
+  }
+  const std::string extended = settings.Get("Extended Properties");
+  if (!extended.empty()) out += extended;
+  return out;
+}
+
+std::optional<Dialect> ParseDialect(const ConnectionString& settings) {
+  if (!settings.Has("Dialect")) return std::nullopt;
+  const std::string name = detail::LowerAscii(settings.Get("Dialect"));
+  if (name == "oracle") return Dialect::Oracle;
+  if (name == "postgresql") return Dialect::PostgreSQL;
+  if (name == "sqlite") return Dialect::SQLite;
+  throw Error(Format("Unknown Dialect '%s': Oracle, PostgreSQL or SQLite", settings.Get("Dialect").c_str()));
+}
+
+OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
+  const std::optional<Dialect> given = ParseDialect(settings);
+  Env = Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  SQLSetEnvAttr(Env.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  Dbc = Handle(SQL_HANDLE_DBC, Env.Get());
+  int timeout = 15;  // ADO's default
+  const std::string given_timeout = settings.Get("Connect Timeout");
+  if (!given_timeout.empty()) {
+    const auto [end, ec] = std::from_chars(given_timeout.data(), given_timeout.data() + given_timeout.size(), timeout);
+    if (ec != std::errc() || end != given_timeout.data() + given_timeout.size() || timeout < 0) {
+      throw Error(Format("Connect Timeout '%s' is not a number of seconds", given_timeout.c_str()));
+    }
+  }
+  SQLSetConnectAttr(Dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+  std::string text = DriverConnectString(settings);
+  const SQLRETURN rc = SQLDriverConnect(Dbc.Get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
+                                        0, nullptr, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    Diagnostic d = FirstDiagnostic(Dbc);
+    if (d.Message.empty()) d.Message = "Cannot connect through ODBC";
+    std::string secret = settings.Get("Password");
+    if (secret.empty()) secret = settings.Get("PWD");
+    // Every failure to connect counts as a lost connection, as on the other backends.
+    throw Error(WithoutSecret(d.Message, secret), d.State, d.Native, true);
+  }
+  Open = true;
+  if (readOnly) {
+    SQLSetConnectAttr(Dbc.Get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+  }
+  // Each statement commits on its own (ODBC's default, said once more).
+  SQLSetConnectAttr(Dbc.Get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  if (given) {
+    Kind = *given;
+  } else {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(Dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length))) Fail(Dbc);
+    Kind = DialectByName(reinterpret_cast<const char*>(name));
+  }
+}
+
+OdbcSession::~OdbcSession() {
+  if (Open) SQLDisconnect(Dbc.Get());
+}
+
+bool OdbcSession::Connected() const {
+  if (!Open || Lost) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (SQL_SUCCEEDED(SQLGetConnectAttr(Dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
+    return dead != SQL_CD_TRUE;
+  }
+  return true;
+}
+
+}  // namespace odbc
+
+namespace detail {
+
+std::unique_ptr<Session> OpenOdbc(const ConnectionString& settings, bool readOnly) {
+  return std::make_unique<odbc::OdbcSession>(settings, readOnly);
+}
+
+std::optional<Dialect> OdbcDialect(const ConnectionString& settings) { return odbc::ParseDialect(settings); }
+
+}  // namespace detail
+
+}  // namespace mmszolt::db
