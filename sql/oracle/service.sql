@@ -149,14 +149,19 @@ create or replace package body pkg_sms_send as
       exit when v_count >= p_rowcnt;
       fetch c_pending into v_serial;
       exit when c_pending%notfound;
+      -- The row is this call's only if it is still pending when the update
+      -- holds it: a server that commits each statement of a procedure on its
+      -- own has let go of the cursor's locks by now.
       update t_mms_send
          set l_state = 1, c_clientip = p_clientip, c_threadno = p_threadno, d_fetchdate = v_now
-       where l_serialno = v_serial;
-      v_count := v_count + 1;
-      if v_first is null then
-        v_first := v_serial;
+       where l_serialno = v_serial and l_state = 0;
+      if sql%rowcount = 1 then
+        v_count := v_count + 1;
+        if v_first is null then
+          v_first := v_serial;
+        end if;
+        v_last := v_serial;
       end if;
-      v_last := v_serial;
     end loop;
     close c_pending;
     -- The rows of this claim: serials claimed in order lie between the first

@@ -41,8 +41,7 @@ class SendThreadTest : public ::testing::TestWithParam<TBackend> {
   TStepClock Clock;
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, SendThreadTest, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, SendThreadTest, ::testing::ValuesIn(AllBackends()), BackendName);
 
 TEST_P(SendThreadTest, OneMessageReachesTheGatewayAndIsArchived) {
   World->AddChannel(1, [](auto& c) { c.SpecialCode = "106573"; });

@@ -113,11 +113,11 @@ class TSendWorld {
   std::int64_t SendRows() const { return Number(Gateway("select count(*) from SM_Send_SM_List")); }
 };
 
-// A fresh world of a backend; null when PostgreSQL is not there.
+// A fresh world of a backend; null when its server is not there.
 inline std::unique_ptr<TSendWorld> MakeSendWorld(TBackend backend) {
-  if (backend == TBackend::PostgreSQL) {
-    auto pg = MakePgWorld();
-    return pg ? std::make_unique<TSendWorld>(std::move(*pg)) : nullptr;
+  if (backend != TBackend::SQLite) {
+    auto world = MakeWorld(backend, {});
+    return world ? std::make_unique<TSendWorld>(std::move(*world)) : nullptr;
   }
   auto dir = std::make_unique<TTempDir>();
   auto world = std::make_unique<TSendWorld>(MakeSqliteWorld(dir->Path()));

@@ -1,6 +1,8 @@
 #include "support/testdb.h"
 
 #include <libpq-fe.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -37,17 +39,32 @@ std::string Trimmed(const std::string& text) {
 // The layer's "Key=Value;Key=Value" form, keys lower-cased.
 struct TConnParts {
   std::string Provider, DataSource, Host, Port, Database, User, Password;
+  std::string Odbc;  // Provider odbc: the string SQLDriverConnect takes
 };
 
 TConnParts ParseConnStr(const std::string& text) {
   TConnParts parts;
   std::stringstream in(text);
   std::string item;
+  std::string driver;
   while (std::getline(in, item, ';')) {
     const auto eq = item.find('=');
     if (eq == std::string::npos) continue;
     const std::string key = Lower(Trimmed(item.substr(0, eq)));
     const std::string value = Trimmed(item.substr(eq + 1));
+    // The ODBC names, for strings through ODBC.
+    if (key == "driver") driver = Lower(value);
+    if (key == "server") parts.Host = value;
+    if (key == "initial catalog") parts.Database = value;
+    if (key == "uid") parts.User = value;
+    if (key == "pwd") parts.Password = value;
+    if (key != "provider" && key != "dialect") {
+      const std::string odbcKey = key == "user id"           ? "UID"
+                                  : key == "password"        ? "PWD"
+                                  : key == "initial catalog" ? "DATABASE"
+                                                             : Trimmed(item.substr(0, eq));
+      parts.Odbc += odbcKey + "=" + value + ";";
+    }
     if (key == "provider") parts.Provider = Lower(value);
     if (key == "data source") parts.DataSource = value;
     if (key == "host") parts.Host = value;
@@ -56,7 +73,9 @@ TConnParts ParseConnStr(const std::string& text) {
     if (key == "user id") parts.User = value;
     if (key == "password") parts.Password = value;
   }
-  if (parts.Provider != "sqlite" && parts.Provider != "postgresql") {
+  // A PostgreSQL database reached through ODBC is set up through libpq.
+  if (parts.Provider == "odbc" && driver.find("postgres") != std::string::npos) parts.Provider = "postgresql";
+  if (parts.Provider != "sqlite" && parts.Provider != "postgresql" && parts.Provider != "odbc") {
     throw std::runtime_error("test support: unknown provider in connection string");
   }
   return parts;
@@ -210,13 +229,113 @@ std::vector<TRow> PgRun(const TConnParts& p, const std::string& sql, const std::
   return rows;
 }
 
+// ODBC handles that free themselves.
+struct TOdbcHandle {
+  SQLSMALLINT Type;
+  SQLHANDLE Raw = SQL_NULL_HANDLE;
+  TOdbcHandle(SQLSMALLINT type, SQLHANDLE parent) : Type(type) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &Raw))) throw std::runtime_error("odbc: cannot allocate a handle");
+  }
+  ~TOdbcHandle() { SQLFreeHandle(Type, Raw); }
+  TOdbcHandle(const TOdbcHandle&) = delete;
+  TOdbcHandle& operator=(const TOdbcHandle&) = delete;
+};
+
+[[noreturn]] void OdbcFail(const TOdbcHandle& h, const std::string& sql) {
+  SQLCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLCHAR text[2048] = {};
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(h.Type, h.Raw, 1, state, &native, text, sizeof text, &length);
+  throw std::runtime_error(std::string("odbc: ") + reinterpret_cast<const char*>(text) + " in: " + sql);
+}
+
+// $n placeholders become ?, each bound to its argument in the order of the text.
+std::vector<TRow> OdbcRun(const TConnParts& p, const std::string& sql, const std::vector<TArg>* args) {
+  TOdbcHandle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  SQLSetEnvAttr(env.Raw, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  TOdbcHandle dbc(SQL_HANDLE_DBC, env.Raw);
+  std::string connect = p.Odbc;
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc.Raw, nullptr, reinterpret_cast<SQLCHAR*>(connect.data()), SQL_NTS, nullptr, 0,
+                                      nullptr, SQL_DRIVER_NOPROMPT))) {
+    OdbcFail(dbc, "connect");
+  }
+  std::vector<TRow> rows;
+  {
+    TOdbcHandle stmt(SQL_HANDLE_STMT, dbc.Raw);
+    std::string text;
+    std::vector<const TArg*> order;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+      if (args && sql[i] == '$' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+        std::size_t end = i + 1;
+        while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+        order.push_back(&args->at(std::stoul(sql.substr(i + 1, end - i - 1)) - 1));
+        text += '?';
+        i = end - 1;
+      } else {
+        text += sql[i];
+      }
+    }
+    std::vector<SQLLEN> lengths(order.size() + 1);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const TArg& a = *order[i];
+      lengths[i] = a.Value ? static_cast<SQLLEN>(a.Value->size()) : SQL_NULL_DATA;
+      const SQLRETURN bound = SQLBindParameter(
+          stmt.Raw, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, a.Bytes ? SQL_C_BINARY : SQL_C_CHAR,
+          a.Bytes ? SQL_LONGVARBINARY : SQL_VARCHAR, a.Value && !a.Value->empty() ? a.Value->size() : 1, 0,
+          a.Value ? const_cast<char*>(a.Value->data()) : nullptr, a.Value ? lengths[i] : 0, &lengths[i]);
+      if (!SQL_SUCCEEDED(bound)) OdbcFail(stmt, sql);
+    }
+    SQLRETURN rc = SQLExecDirect(stmt.Raw, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) OdbcFail(stmt, sql);
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt.Raw, &columns);
+    std::vector<bool> binary;
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+      SQLSMALLINT type = 0;
+      SQLDescribeCol(stmt.Raw, c, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr);
+      binary.push_back(type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY);
+    }
+    while (columns > 0 && SQL_SUCCEEDED(SQLFetch(stmt.Raw))) {
+      TRow row;
+      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+        const bool bin = binary[c - 1];
+        std::string value;
+        bool null = false;
+        char chunk[65536];
+        for (;;) {
+          SQLLEN length = 0;
+          rc = SQLGetData(stmt.Raw, c, bin ? SQL_C_BINARY : SQL_C_CHAR, chunk, sizeof chunk, &length);
+          if (rc == SQL_NO_DATA) break;
+          if (!SQL_SUCCEEDED(rc)) OdbcFail(stmt, sql);
+          if (length == SQL_NULL_DATA) {
+            null = true;
+            break;
+          }
+          const std::size_t room = sizeof chunk - (bin ? 0 : 1);
+          const bool more = length == SQL_NO_TOTAL || static_cast<std::size_t>(length) > room;
+          value.append(chunk, more ? room : static_cast<std::size_t>(length));
+          if (!more) break;
+        }
+        row.push_back(null ? std::nullopt : std::optional<std::string>(std::move(value)));
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  SQLDisconnect(dbc.Raw);
+  return rows;
+}
+
 std::vector<TRow> Run(const std::string& connStr, const std::string& sql, const std::vector<TArg>* args) {
   const TConnParts p = ParseConnStr(connStr);
   if (p.Provider == "sqlite") return SqliteRun(p.DataSource, sql, args);
+  if (p.Provider == "odbc") return OdbcRun(p, sql, args);
   return PgRun(p, sql, args);
 }
 
 bool IsPg(const std::string& connStr) { return ParseConnStr(connStr).Provider == "postgresql"; }
+// The MariaDB server of the Oracle schemas (a PostgreSQL one through ODBC counts as PostgreSQL).
+bool IsOdbc(const std::string& connStr) { return ParseConnStr(connStr).Provider == "odbc"; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -416,6 +535,10 @@ std::int64_t AddPendingMms(const std::string& serviceConnStr, const TPendingMms&
     ExecSql(serviceConnStr,
             "select setval('t_mms_send_l_serialno_seq', greatest((select max(l_serialno) from t_mms_send), 1))");
   }
+  if (IsOdbc(serviceConnStr) && mms.SerialNo) {
+    const auto top = QuerySql(serviceConnStr, "select max(l_serialno) from t_mms_send");
+    ExecSql(serviceConnStr, "select setval(seq_t_mms_send, " + Cell(top.at(0), 0) + ")");
+  }
   return id;
 }
 
@@ -501,16 +624,93 @@ int AddUnsentRow(const std::string& gatewayConnStr, const TUnsentRow& row) {
             "select setval('sm_unsent_sm_list_serialno_seq', "
             "greatest((select max(serialno) from sm_unsent_sm_list), 1))");
   }
+  if (IsOdbc(gatewayConnStr) && row.SerialNo) {
+    const auto top = QuerySql(gatewayConnStr, "select max(serialno) from sm_unsent_sm_list");
+    ExecSql(gatewayConnStr, "select setval(seq_sm_unsent_sm_list, " + Cell(top.at(0), 0) + ")");
+  }
   return id;
 }
 
 std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
-  return info.param == TBackend::SQLite ? "SQLite" : "PostgreSQL";
+  switch (info.param) {
+    case TBackend::SQLite:
+      return "SQLite";
+    case TBackend::PostgreSQL:
+      return "PostgreSQL";
+    case TBackend::OdbcMariaDB:
+      return "OdbcMariaDB";
+    case TBackend::OdbcPostgreSQL:
+      break;
+  }
+  return "OdbcPostgreSQL";
+}
+
+const std::vector<TBackend>& AllBackends() {
+  static const std::vector<TBackend> all = {TBackend::SQLite, TBackend::PostgreSQL, TBackend::OdbcMariaDB,
+                                            TBackend::OdbcPostgreSQL};
+  return all;
+}
+
+std::string OdbcPgConnStr(const std::string& pgConnStr) {
+  const TConnParts p = ParseConnStr(pgConnStr);
+  // The ANSI driver hands the GBK bytes over as they are.
+  return "Provider=ODBC;Driver={PostgreSQL ANSI};Server=" + p.Host + ";Port=" + p.Port + ";Database=" + p.Database +
+         ";User ID=" + p.User + ";Password=" + p.Password + ";ConnSettings={set client_encoding to 'GBK'}";
+}
+
+namespace {
+
+// Drops the databases of a MariaDB world once nothing refers to it.
+struct TMariaDrop {
+  std::string Admin;
+  std::vector<std::string> Names;
+  ~TMariaDrop() {
+    for (const auto& name : Names) {
+      try {
+        ExecSql(Admin, "drop database if exists " + name);
+      } catch (const std::exception&) {
+        // The instance may be gone already; its databases went with it.
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<TTestWorld> MakeMariaDbWorld() {
+  const char* odbc = std::getenv("MMSZOLT_MARIADB_ODBC");
+  const char* instance = std::getenv("MMSZOLT_MARIADB_NAME");
+  if (odbc == nullptr || *odbc == '\0' || instance == nullptr || *instance == '\0') return std::nullopt;
+  auto drop = std::make_shared<TMariaDrop>();
+  drop->Admin = odbc;
+  TTestWorld world;
+  for (const char* kind : {"service", "gateway"}) {
+    const std::string name = UniqueName(std::string("t_").append(kind, 1).append("_").c_str());
+    drop->Names.push_back(name);
+    Shell(SourceDir() + "/scripts/mariadb create " + instance + " " + name + " " + kind + " 2>&1");
+    (std::string(kind) == "service" ? world.Service : world.Gateway) = std::string(odbc) + ";Initial Catalog=" + name;
+  }
+  world.Keep = drop;
+  return world;
 }
 
 std::optional<TTestWorld> MakeWorld(TBackend backend, const std::string& dir) {
-  if (backend == TBackend::SQLite) return MakeSqliteWorld(dir);
-  return MakePgWorld();
+  switch (backend) {
+    case TBackend::SQLite:
+      return MakeSqliteWorld(dir);
+    case TBackend::PostgreSQL:
+      return MakePgWorld();
+    case TBackend::OdbcMariaDB:
+      return MakeMariaDbWorld();
+    case TBackend::OdbcPostgreSQL:
+      break;
+  }
+  auto world = MakePgWorld();
+  if (world) {
+    world->Service = OdbcPgConnStr(world->Service);
+    world->Gateway = OdbcPgConnStr(world->Gateway);
+  }
+  return world;
 }
 
 }  // namespace mmszolt::test

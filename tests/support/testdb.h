@@ -47,26 +47,45 @@ std::optional<TTestWorld> MakePgWorld();
 // The same on the cluster that adminConnStr (superuser, database postgres) reaches.
 TTestWorld MakePgWorldOn(const std::string& adminConnStr);
 
-// The two backends every database test runs against, for parameterised suites.
-enum class TBackend { SQLite, PostgreSQL };
+// The backends database tests run against, for parameterised suites: the two
+// native ones, and through ODBC the MariaDB server of scripts/mariadb (the
+// Oracle dialect, sql/oracle) and the shared PostgreSQL cluster (psqlODBC).
+enum class TBackend { SQLite, PostgreSQL, OdbcMariaDB, OdbcPostgreSQL };
 std::string BackendName(const ::testing::TestParamInfo<TBackend>& info);
+// All four, for ::testing::ValuesIn.
+const std::vector<TBackend>& AllBackends();
+// Whether the backend's statements are the Oracle ones (MariaDB in Oracle mode).
+inline bool OracleDialect(TBackend backend) { return backend == TBackend::OdbcMariaDB; }
+// Whether the backend is a PostgreSQL database, natively or through ODBC.
+inline bool PgDatabase(TBackend backend) {
+  return backend == TBackend::PostgreSQL || backend == TBackend::OdbcPostgreSQL;
+}
 
-// A fresh world on that backend: SQLite files in dir, or PostgreSQL databases
-// on the shared cluster (nullopt without one; see MMSZOLT_REQUIRE_PG).
+// A fresh world on that backend: SQLite files in dir, or databases on the
+// shared PostgreSQL cluster or MariaDB instance (nullopt without one; see
+// MMSZOLT_REQUIRE_PG).
 std::optional<TTestWorld> MakeWorld(TBackend backend, const std::string& dir);
+
+// A fresh pair of databases on the MariaDB instance that MMSZOLT_MARIADB_ODBC
+// and MMSZOLT_MARIADB_NAME name (scripts/mariadb); nullopt without them.
+std::optional<TTestWorld> MakeMariaDbWorld();
+
+// A PostgreSQL connection string of the layer's native form as the same
+// database through psqlODBC.
+std::string OdbcPgConnStr(const std::string& pgConnStr);
 
 // Usage: auto world = MakePgWorld(); MMSZOLT_REQUIRE_PG(world);
 // Fails under CI=true, otherwise skips loudly, when there is no cluster.
-#define MMSZOLT_REQUIRE_PG(world)                                                                                \
-  do {                                                                                                           \
-    if (!(world)) {                                                                                              \
-      if (::mmszolt::test::RunningUnderCi()) {                                                                   \
-        FAIL() << "MMSZOLT_PG_ADMIN is not set: PostgreSQL tests need eval \"$(scripts/pg start)\"";             \
-      } else {                                                                                                   \
-        GTEST_SKIP() << "*** SKIPPED: no PostgreSQL (MMSZOLT_PG_ADMIN unset); run eval \"$(scripts/pg start)\" " \
-                        "***";                                                                                   \
-      }                                                                                                          \
-    }                                                                                                            \
+#define MMSZOLT_REQUIRE_PG(world)                                                                                   \
+  do {                                                                                                              \
+    if (!(world)) {                                                                                                 \
+      if (::mmszolt::test::RunningUnderCi()) {                                                                      \
+        FAIL() << "no server: these tests need eval \"$(scripts/pg start)\" and eval \"$(scripts/mariadb start)\""; \
+      } else {                                                                                                      \
+        GTEST_SKIP() << "*** SKIPPED: no server (MMSZOLT_PG_ADMIN or MMSZOLT_MARIADB_ODBC unset); run scripts/pg "  \
+                        "or scripts/mariadb start ***";                                                             \
+      }                                                                                                             \
+    }                                                                                                               \
   } while (0)
 
 // How a private cluster runs (the options of scripts/pg start).
