@@ -23,3 +23,10 @@ begin
   return cast(p_text as decimal(38, 0));
 end;
 /
+
+-- regexp_like; Oracle's is a condition, this one a number used as one.
+create or replace function regexp_like(p_text in varchar2, p_pattern in varchar2) return int deterministic as
+begin
+  return p_text regexp p_pattern;
+end;
+/

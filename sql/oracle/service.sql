@@ -3,9 +3,30 @@
 -- statements end with ';', PL/SQL units with a line holding only '/', as
 -- SQL*Plus reads them. Serial columns are filled from a sequence by a trigger
 -- when an insert leaves them NULL.
+--
+-- What the queue promises (the same in every shipped service schema):
+-- - A message is handed to one worker at a time (l_state 1). A message held
+--   longer than hold_seconds is pending again for any worker: its host died.
+--   So the only message that reaches the gateway twice is one submitted but
+--   not yet archived when its host died (at most one per worker); every
+--   other message of a dead host is handed out again and sent once.
+-- - ReSend makes a message wait resend_delay_seconds before it is handed out
+--   again. The hand-back that reaches resend_limit gives the message up: it
+--   is archived with c_spstatus '2' and leaves the queue, so a message that
+--   can never be sent is submitted at most resend_limit times.
+-- - GetUnSendSms with p_rowcnt of 0 or less (or none) hands out a batch of
+--   500, the default FetchCnt.
+--
+-- The MariaDB test server (scripts/mariadb) loads this file with two
+-- changes: a line ending in "-- Oracle only" is left out, and a comment line
+-- starting "--mariadb " stands in for it. They mark the two things MariaDB
+-- does in its own way: returning a procedure's rows (a bare select instead
+-- of a ref cursor) and adding seconds to a date (an interval instead of a
+-- fraction of a day).
 
 -- Pending MMS. l_carrier: 0 mobile, 1 unicom, 2 telecom. l_state: 0 pending,
--- 1 handed to a send worker (c_clientip, c_threadno, d_fetchdate say which).
+-- 1 handed to a send worker (c_clientip, c_threadno, d_fetchdate say which and
+-- when). A pending message is not handed out before d_nextsend (set by ReSend).
 create table t_mms_send (
   l_serialno number(19) primary key,
   l_childpipe number(10) default 1 not null,
@@ -24,7 +45,8 @@ create table t_mms_send (
   l_resendcount number(10) default 0 not null,
   c_clientip varchar2(50),
   c_threadno varchar2(10),
-  d_fetchdate date
+  d_fetchdate date,
+  d_nextsend date
 );
 create index t_mms_send_pick on t_mms_send (l_state, l_childpipe, l_serialno);
 create sequence seq_t_mms_send;
@@ -37,6 +59,8 @@ end;
 /
 
 -- Archived MMS: every value of sendArchive, and who the message was.
+-- c_spstatus: '0' sent to the gateway, '1' no frames (both from sendArchive),
+-- '2' given up by ReSend after resend_limit hand-backs (no send serial).
 create table t_mms_sendarchive (
   l_id number(19) primary key,
   c_del varchar2(10),
@@ -105,14 +129,38 @@ create table t_package_info (
   c_publisheddate varchar2(50)
 );
 insert into t_package_info values ('pkg_sms_send', '20110929');
+
+-- Settings of the queue an operator may change; a value that is missing, not
+-- a whole number or out of range counts as its default:
+--   hold_seconds          600  (1 or more) a handed-out message is pending again
+--                              after this long; keep it above the longest batch
+--   resend_delay_seconds   30  (0 or more) wait after a hand-back
+--   resend_limit            3  (1 or more) the hand-back that reaches it gives up
+create table t_mms_setting (
+  c_key varchar2(50) primary key,
+  c_value varchar2(50)
+);
+insert into t_mms_setting values ('hold_seconds', '600');
+insert into t_mms_setting values ('resend_delay_seconds', '30');
+insert into t_mms_setting values ('resend_limit', '3');
 commit;
+
+-- The settings in force: always one row.
+create or replace view v_mms_setting as
+select nvl(max(case when c_key = 'hold_seconds' and v >= 1 then v end), 600) as hold_seconds,
+       nvl(max(case when c_key = 'resend_delay_seconds' and v >= 0 then v end), 30) as resend_delay_seconds,
+       nvl(max(case when c_key = 'resend_limit' and v >= 1 then v end), 3) as resend_limit
+  from (select c_key, case when regexp_like(c_value, '^ *[0-9]{1,9} *$') then to_number(trim(c_value)) end as v
+          from t_mms_setting) s;
 
 create sequence seq_smssendarchive_sendserial;
 
 create or replace package pkg_sms_send as
-  -- Hands out up to p_rowcnt pending MMS of channel p_childPipe whose carrier
-  -- is in p_segment ("0,1,2,") as the call's result set; rows another worker
-  -- holds are skipped, so no two workers get the same message.
+  -- Hands out up to p_rowcnt (500 when it is 0 or less) pending MMS of
+  -- channel p_childPipe whose carrier is in p_segment ("0,1,2,"), oldest
+  -- first, as the call's result set. Rows another worker holds are skipped,
+  -- so no two workers get the same message; rows held longer than
+  -- hold_seconds are first made pending again.
   procedure GetUnSendSms(p_pipe in varchar2, p_childPipe in varchar2, p_clientip in varchar2,
                          p_threadno in varchar2, p_segment in varchar2, p_rowcnt in number,
                          p_mms in varchar2, p_specifypipe in varchar2);
@@ -120,6 +168,8 @@ create or replace package pkg_sms_send as
                         p_content in varchar2, p_user in varchar2, p_serialmode in number,
                         p_serialresidual in number, p_spseqint in number, p_spseqstr in varchar2,
                         p_adcontent in varchar2, p_splitcount in number, p_spstatus in varchar2);
+  -- Hands a message back: pending again after resend_delay_seconds, or, at
+  -- the resend_limit-th hand-back, archived as given up ('2') and out of the queue.
   procedure Resend(p_serial in varchar2, p_content in varchar2, p_del in number);
   procedure GetPublishedDate(p_publishedDate out varchar2);
 end pkg_sms_send;
@@ -133,6 +183,7 @@ create or replace package body pkg_sms_send as
     cursor c_pending is
       select l_serialno from t_mms_send
        where l_state = 0
+         and (d_nextsend is null or d_nextsend <= sysdate)
          and l_childpipe = to_number(p_childPipe)
          and instr(',' || p_segment, ',' || l_carrier || ',') > 0
        order by l_serialno
@@ -142,11 +193,21 @@ create or replace package body pkg_sms_send as
     v_last number(19);
     v_count number(10) := 0;
     v_now date := sysdate;
+    v_hold number(10);
+    v_held date;
+    v_rowcnt number(10) := p_rowcnt;
     v_rows sys_refcursor; -- Oracle only
   begin
+    select hold_seconds into v_hold from v_mms_setting;
+    v_held := v_now - v_hold / 86400; -- Oracle only
+    --mariadb v_held := v_now - interval v_hold second;
+    update t_mms_send set l_state = 0 where l_state = 1 and d_fetchdate <= v_held;
+    if v_rowcnt is null or v_rowcnt <= 0 then
+      v_rowcnt := 500;
+    end if;
     open c_pending;
     loop
-      exit when v_count >= p_rowcnt;
+      exit when v_count >= v_rowcnt;
       fetch c_pending into v_serial;
       exit when c_pending%notfound;
       -- The row is this call's only if it is still pending when the update
@@ -197,8 +258,25 @@ create or replace package body pkg_sms_send as
 
   procedure Resend(p_serial in varchar2, p_content in varchar2, p_del in number) is
     v_serial number(19) := to_number(p_serial);
+    v_delay number(10);
+    v_limit number(10);
+    v_count number(10);
+    v_next date;
   begin
-    update t_mms_send set l_state = 0, l_resendcount = l_resendcount + 1 where l_serialno = v_serial;
+    select resend_delay_seconds, resend_limit into v_delay, v_limit from v_mms_setting;
+    v_next := sysdate + v_delay / 86400; -- Oracle only
+    --mariadb v_next := sysdate + interval v_delay second;
+    update t_mms_send set l_state = 0, l_resendcount = l_resendcount + 1, d_nextsend = v_next
+     where l_serialno = v_serial;
+    select max(l_resendcount) into v_count from t_mms_send where l_serialno = v_serial;
+    if v_count >= v_limit then
+      insert into t_mms_sendarchive (c_del, l_serialno, c_content, c_spstatus, l_childpipe, c_taskcode, c_mobile)
+      values (p_del, v_serial, p_content, '2',
+             (select m.l_childpipe from t_mms_send m where m.l_serialno = v_serial),
+             (select m.c_taskcode from t_mms_send m where m.l_serialno = v_serial),
+             (select m.c_mobile from t_mms_send m where m.l_serialno = v_serial));
+      delete from t_mms_send where l_serialno = v_serial;
+    end if;
     update t_mms_resend
        set l_retrycount = l_retrycount + 1, c_content = p_content, l_del = p_del, d_lastresend = sysdate
      where l_serialno = v_serial;

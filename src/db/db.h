@@ -200,6 +200,11 @@ class Query : public RowSource {
   void SetInteger(const std::string& name, std::int64_t value);
   void SetBytes(const std::string& name, std::string bytes);
   void SetNull(const std::string& name);
+  // An output parameter (Oracle's "returning ... into :name"), text of at
+  // most size bytes; its value after Open or Execute is OutputText's.
+  void SetOutput(const std::string& name, int size);
+  // nullopt for NULL; Error when name is no output parameter.
+  std::optional<std::string> OutputText(const std::string& name) const;
 
   // Runs the statement and reads its rows. Every :name of the text needs a
   // value, and every value a :name; otherwise Error.

@@ -65,7 +65,16 @@ void Query::SetBytes(const std::string& name, std::string bytes) {
 
 void Query::SetNull(const std::string& name) { Bind(Params, name, DataType::Text, std::nullopt); }
 
+void Query::SetOutput(const std::string& name, int size) {
+  Bind(Params, name, DataType::Text, std::nullopt);
+  detail::Param* p = FindParam(Params, name);
+  p->Dir = Direction::Output;
+  p->Size = size;
+}
+
 namespace {
+
+void ReadOutputs(std::vector<detail::Param>& params, const detail::Rows& rows);
 
 detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck,
                       const std::vector<detail::Param>& params) {
@@ -96,12 +105,23 @@ detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck
 
 void Query::Open() {
   Close();
-  SetRows(RunQuery(Conn, Text, ParamCheck, Params));
+  detail::Rows rows = RunQuery(Conn, Text, ParamCheck, Params);
+  if (rows.HasOutputs) ReadOutputs(Params, rows);
+  SetRows(std::move(rows));
 }
 
 std::int64_t Query::Execute() {
   Close();
-  return RunQuery(Conn, Text, ParamCheck, Params).Changed;
+  const detail::Rows rows = RunQuery(Conn, Text, ParamCheck, Params);
+  if (rows.HasOutputs) ReadOutputs(Params, rows);
+  return rows.Changed;
+}
+
+std::optional<std::string> Query::OutputText(const std::string& name) const {
+  for (const auto& p : Params) {
+    if (p.Dir == Direction::Output && detail::SameName(p.Name, name)) return p.Value;
+  }
+  throw Error(Format("'%s' is not an output parameter of the statement", name.c_str()));
 }
 
 std::string Query::Describe() const {
@@ -110,7 +130,7 @@ std::string Query::Describe() const {
     line += " [";
     for (std::size_t i = 0; i < Params.size(); ++i) {
       if (i > 0) line += ", ";
-      line += ":" + Params[i].Name + "=" + DescribeValue(Params[i]);
+      line += ":" + Params[i].Name + (Params[i].Dir == Direction::Output ? " OUT" : "=" + DescribeValue(Params[i]));
     }
     line += "]";
   }

@@ -57,6 +57,7 @@ void TGatewaySubmission::NoteFailure(const std::exception& error) {
 // read-back message is logged when the insert ran but gave no readable serial.
 bool TGatewaySubmission::Upload(const std::string& path, TAttachment kind) {
   const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
+  const bool oracle = Gateway.GetDialect() == db::Dialect::Oracle;
   std::string bytes;
   try {
     bytes = ReadAttachmentFile(path, AttachmentLimit);
@@ -68,6 +69,8 @@ bool TGatewaySubmission::Upload(const std::string& path, TAttachment kind) {
     BlobQuery.Close();
     BlobQuery.SetSQL(std::string(texts.BlobUploadReturning));
     BlobQuery.SetBytes("bContent", std::move(bytes));
+    // Oracle returns the serial into an output bind, the others as a row.
+    if (oracle) BlobQuery.SetOutput("out", 20);
     Last = BlobQuery.Describe();
     BlobQuery.Open();
   } catch (const std::exception& e) {
@@ -76,7 +79,8 @@ bool TGatewaySubmission::Upload(const std::string& path, TAttachment kind) {
     return false;
   }
   try {
-    BlobSerial = ToInt64(BlobQuery.FieldByIndex(0).AsString());
+    BlobSerial =
+        ToInt64(oracle ? BlobQuery.OutputText("out").value_or(std::string()) : BlobQuery.FieldByIndex(0).AsString());
   } catch (const std::exception& e) {
     NoteFailure(e);
     Log.LogInfo(SerialFailed(kind, e.what()));

@@ -70,6 +70,7 @@ class OdbcSession final : public detail::Session {
   Handle Dbc;
   bool Open = false;
   bool Lost = false;
+  bool ReturningWithoutInto = false;  // MariaDB's returning clause
   Dialect Kind = Dialect::Oracle;
 };
 

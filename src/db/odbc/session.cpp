@@ -116,14 +116,12 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
   }
   // Each statement commits on its own (ODBC's default, said once more).
   SQLSetConnectAttr(Dbc.Get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-  if (given) {
-    Kind = *given;
-  } else {
-    SQLCHAR name[256] = {};
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfo(Dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length))) Fail(Dbc);
-    Kind = DialectByName(reinterpret_cast<const char*>(name));
-  }
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(Dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length))) Fail(Dbc);
+  const std::string dbms = detail::LowerAscii(reinterpret_cast<const char*>(name));
+  ReturningWithoutInto = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
+  Kind = given ? *given : DialectByName(reinterpret_cast<const char*>(name));
 }
 
 OdbcSession::~OdbcSession() {

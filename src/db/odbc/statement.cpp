@@ -133,7 +133,9 @@ detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<cons
     rc = SQLMoreResults(stmt.Get());
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(stmt);
   }
-  if (call) {
+  bool outputs = call;
+  for (const auto* p : params) outputs = outputs || p->Dir == Direction::Output;
+  if (outputs) {
     rows.HasOutputs = true;
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (params[i]->Dir != Direction::Output) continue;
@@ -149,8 +151,38 @@ detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<cons
   return rows;
 }
 
+namespace {
+
+// Where "returning <columns> into <outputs>" ends its column list, or npos.
+std::size_t ReturningInto(const std::string& sql) {
+  const std::string lower = detail::LowerAscii(sql);
+  const std::size_t returning = lower.rfind(" returning ");
+  if (returning == std::string::npos) return std::string::npos;
+  return lower.find(" into ", returning);
+}
+
+}  // namespace
+
+// MariaDB has "returning <columns>" as a result row but not Oracle's
+// "returning ... into" output binds: there the statement goes without its
+// into-list and the outputs take the row's columns in order.
 detail::Rows OdbcSession::Run(const std::string& sql, const std::vector<const detail::Param*>& params) {
-  return Execute(sql, params, false);
+  const std::size_t into = ReturningWithoutInto ? ReturningInto(sql) : std::string::npos;
+  if (into == std::string::npos) return Execute(sql, params, false);
+  std::vector<const detail::Param*> inputs;
+  std::vector<const detail::Param*> outputs;
+  for (const auto* p : params) (p->Dir == Direction::Output ? outputs : inputs).push_back(p);
+  detail::Rows rows = Execute(sql.substr(0, into), inputs, false);
+  rows.HasOutputs = true;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    std::optional<std::string> value;
+    if (!rows.Data.empty() && i < rows.Columns.size()) value = rows.Data.front()[i];
+    rows.Outputs.emplace_back(outputs[i]->Name, std::move(value));
+  }
+  rows.Columns.clear();
+  rows.Data.clear();
+  rows.Changed = 1;
+  return rows;
 }
 
 }  // namespace mmszolt::db::odbc
