@@ -1,9 +1,9 @@
 -- The service database (SQLite): the platform's pending MMS, their archive,
 -- resend and failure bookkeeping, and the packages the plug-in calls.
 -- SQLite has no procedures: sys_procedures keeps each one's SQL body, whose
--- statements run in order with the call's parameters bound by name (:p_xxx);
--- the last statement's rows are the result, and its columns named like output
--- parameters set them.
+-- statements run in order, in one transaction, with the call's parameters
+-- bound by name (:p_xxx); the last statement's rows are the result, and its
+-- columns named like output parameters set them.
 --
 -- What the queue promises (the same in every shipped service schema):
 -- - A message is handed to one worker at a time (l_state 1). A message held
@@ -172,13 +172,9 @@ delete from t_mms_send where l_serialno = cast(:p_serial as integer) and :p_del 
 
 -- Hands a message back: pending again after resend_delay_seconds, or, at the
 -- resend_limit-th hand-back, archived as given up ('2') and out of the queue.
--- The statements run one by one: a message being given up stays handed out
--- until it is deleted, so that no worker takes it in between (after a crash
--- there, it is handed out again once the hold time has passed).
 insert into sys_procedures values ('pkg_sms_send.ReSend', '
 update t_mms_send
-   set l_state = case when l_resendcount + 1 >= (select resend_limit from v_mms_setting) then l_state else 0 end,
-       l_resendcount = l_resendcount + 1,
+   set l_state = 0, l_resendcount = l_resendcount + 1,
        d_nextsend = datetime(''now'', ''localtime'', ''+'' || (select resend_delay_seconds from v_mms_setting) || '' seconds'')
  where l_serialno = cast(:p_serial as integer);
 insert into t_mms_sendarchive (c_del, l_serialno, c_content, c_spstatus, l_childpipe, c_taskcode, c_mobile)

@@ -22,7 +22,9 @@
 // function in it, called as select * from pkg.proc(p_in => $1, ...) with the
 // inputs only, each sent as untyped text (the server coerces it); on SQLite the
 // database's table sys_procedures(name, body) holds each procedure's statements,
-// run in order with every :p_name bound by name. The last result is the row
+// run in order with every :p_name bound by name, all in one transaction (a
+// call is one unit, as on a server; inside an open transaction, in that
+// one). The last result is the row
 // source; an output parameter reads the like-named column of its first row
 // (NULL without a row). Through ODBC a procedure is called as
 // {call pkg.proc(?, ...)} with every parameter in the order given (the

@@ -258,6 +258,32 @@ TEST_P(Contract, BackendErrorTextReachesTheCaller) {
   EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
 }
 
+// A call is one unit: when a later statement of it fails, nothing of the
+// earlier ones stays, and the connection serves the next call as before.
+TEST_P(Contract, AFailedCallLeavesNothingOfItsFirstStatements) {
+  AddProcedure("pkg_test.insertTwice",
+               "insert into t(id, txt) values(:p_id, 'first');\n"
+               "insert into t(id, txt) values(cast(:p_second as integer), 'second')",
+               "create function pkg_test.inserttwice(p_id integer, p_second text) returns void language plpgsql as $$ "
+               "begin insert into t(id, txt) values(p_id, 'first'); "
+               "insert into t(id, txt) values(p_second::integer, 'second'); end $$");
+  if (!Pg()) Exec("create trigger no_minus before insert on t when new.id < 0 begin select raise(abort, 'minus'); end");
+  auto call = [&](int id, const std::string& second) {
+    StoredProc proc(Conn, "pkg_test.insertTwice");
+    proc.AddInteger("p_id", 10, id);
+    proc.AddText("p_second", 10, second);
+    proc.Execute();
+  };
+  // PostgreSQL refuses the text as an integer; SQLite refuses the negative id.
+  EXPECT_THROW(call(1, Pg() ? "x" : "-1"), Error);
+  call(2, "3");
+  Query q(Conn);
+  q.SetSQL("select id from t order by id");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 2u);
+  EXPECT_EQ(q.FieldByName("id").AsInteger(), 2);
+}
+
 TEST_P(Contract, NamesMustMatchValues) {
   const struct {
     const char* sql;

@@ -92,6 +92,8 @@ class SqliteSession final : public detail::Session {
   // The cached statement of a text holding exactly one statement.
   sqlite3_stmt* Cached(const std::string& sql);
   Procedure& FindProcedure(const std::string& name);
+  // The body's statements in order; the last one's rows.
+  detail::Rows RunBody(Procedure& proc, const std::string& name, const std::vector<detail::Param>& params);
   void BindValue(sqlite3_stmt* stmt, int index, const detail::Param& param);
   void BindByName(sqlite3_stmt* stmt, const std::string& procedure, const std::vector<detail::Param>& params);
   // Steps the statement to its end, reading every row.

@@ -57,9 +57,33 @@ void SqliteSession::BindByName(sqlite3_stmt* stmt, const std::string& procedure,
 
 // SQLite has no procedures: the database keeps each one's SQL body in
 // sys_procedures, and the body's statements run in order with the call's
-// parameters bound by name.
+// parameters bound by name. A call is one unit, as on a server: its
+// statements commit together, or none does when one fails. Otherwise a host
+// that dies between two of them leaves half a call behind (a message
+// archived and still queued, so archived twice). The write lock is taken at
+// the start (immediate), so that the call waits for it instead of failing
+// when another writer comes between its read and its write.
 detail::Rows SqliteSession::Call(const std::string& name, const std::vector<detail::Param>& params) {
   Procedure& proc = FindProcedure(name);
+  if (sqlite3_get_autocommit(Db.get()) == 0) return RunBody(proc, name, params);  // inside the caller's transaction
+  auto run = [this](const char* sql) {
+    sqlite3_stmt* stmt = Cached(sql);
+    const StatementUse use(stmt);
+    ReadAll(stmt);
+  };
+  run("begin immediate");
+  try {
+    detail::Rows rows = RunBody(proc, name, params);
+    run("commit");
+    return rows;
+  } catch (...) {
+    if (sqlite3_get_autocommit(Db.get()) == 0) sqlite3_exec(Db.get(), "rollback", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+detail::Rows SqliteSession::RunBody(Procedure& proc, const std::string& name,
+                                    const std::vector<detail::Param>& params) {
   detail::Rows last;
   if (proc.Split) {
     for (const std::string& sql : proc.Statements) {
