@@ -149,14 +149,15 @@ TEST(SendPgTest, LostResendConnectionRetriesOnceAndHandsBackOnce) {
 }
 
 // The gateway restarts: the failed message is handed back, the gateway
-// connection is rebuilt in place, and the message then goes through.
+// connection is rebuilt in place, and the message goes through on its next
+// try, after the resend delay.
 TEST(SendPgTest, GatewayRestartIsRebuiltInPlace) {
   TPgCluster cluster;
   TTestWorld db = cluster.MakeWorld();
   TTempDir sqliteDir;
   db.Service = MakeSqliteWorld(sqliteDir.Path()).Service;
   TSendWorld world(std::move(db));
-  SetQueueSetting(world.Db.Service, "resend_delay_seconds", "0");  // the handed-back message goes again at once
+  SetQueueSetting(world.Db.Service, "resend_delay_seconds", "1");  // handed back, it goes again a second later
   world.AddChannel(1, [](auto& c) { c.ScanSendSep = 0; });
   TStepClock clock;
   TMMSZOLTSendThread worker(world.Host, *world.Config, 1, 1, clock);
