@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "config/encrypt.h"
 #include "config/ini.h"
 #include "mmszolt/format.h"
-#include "mmszolt/logsink.h"
 
 namespace mmszolt::config {
 
@@ -95,11 +95,7 @@ void TMMSZOLTConfig::Load() {
   Publish();
 }
 
-void TMMSZOLTConfig::ReportLoadProblem(TLogSink& log) {
-  if (LoadProblem.empty()) return;
-  log.LogError(LoadProblem);
-  LoadProblem.clear();
-}
+std::string TMMSZOLTConfig::TakeLoadProblem() { return std::exchange(LoadProblem, std::string()); }
 
 void TMMSZOLTConfig::Save() {
   TIniFile& ini = *IniFile;

@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-namespace mmszolt {
-class TLogSink;
-}
-
 namespace mmszolt::config {
 
 class TIniFile;
@@ -84,12 +80,12 @@ class TMMSZOLTConfig {
 
   // Replaces Pipes with the channel sections of the file. Never fails on the
   // file: a missing or unreadable file gives no channels, a missing or bad
-  // value its default. Why a file that is there could not be read is kept
-  // for ReportLoadProblem: the log sink comes later, with the host context.
+  // value its default. Why a file that is there could not be used is kept
+  // for TakeLoadProblem: the log sink comes later, with the host context.
   void Load();
-  // Logs with LogError, once per Load, the file and the reason why the last
-  // Load could not read it; nothing when it read the file or found none.
-  void ReportLoadProblem(TLogSink& log);
+  // Once per Load: the line that names the file and why the last Load could
+  // not use it; empty when it read the file or found none.
+  std::string TakeLoadProblem();
   // Replaces the channel sections of the file with Pipes, as PipeSet1 onward,
   // leaving every other byte of the file as it was. The new file is written
   // beside the old one and renamed over it: on an error (which names the

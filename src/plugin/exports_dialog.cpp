@@ -21,10 +21,9 @@ void LogSetError(mmszolt::THostContext* host, const char* text) noexcept {
 extern "C" void MMSZOLTSet(std::uint32_t ownerWindow, mmszolt::THostContext* host) {
   mmszolt::plugin::OwnerWindow = ownerWindow;
   try {
-    auto& config = mmszolt::plugin::Config();
-    config.ReportLoadProblem(*host->LogSink);
-    mmszolt::config::dialog::ShowConfigDialog(config, host, ownerWindow);
-    config.ReportLoadProblem(*host->LogSink);  // from the dialog's reload
+    mmszolt::plugin::LogConfigProblem(*host);
+    mmszolt::config::dialog::ShowConfigDialog(mmszolt::plugin::Config(), host, ownerWindow);
+    mmszolt::plugin::LogConfigProblem(*host);  // from the dialog's reload
   } catch (const std::exception& e) {
     LogSetError(host, e.what());
   } catch (...) {

@@ -71,7 +71,7 @@ extern "C" {
 void StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
-    mmszolt::plugin::Config().ReportLoadProblem(*host->LogSink);
+    mmszolt::plugin::LogConfigProblem(*host);
     state.ReleaseEnded();
     // A second group would put the first one's workers out of reach.
     if (state.Group) throw std::logic_error("the receive threads are already started");

@@ -51,7 +51,7 @@ extern "C" {
 void StartMMSZOLTSendThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
-    mmszolt::plugin::Config().ReportLoadProblem(*host->LogSink);
+    mmszolt::plugin::LogConfigProblem(*host);
     // A second start while a group exists is refused: replacing the group
     // would leave its workers running out of reach.
     if (state.Group) {

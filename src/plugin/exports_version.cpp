@@ -15,7 +15,7 @@ bool CheckMMSZOLTVersion(std::uint32_t ownerWindow, mmszolt::THostContext* host)
   try {
     // The host's first call with its log sink: the place to say why
     // MMSZOLT.ini could not be read.
-    mmszolt::plugin::Config().ReportLoadProblem(*host->LogSink);
+    mmszolt::plugin::LogConfigProblem(*host);
     return mmszolt::plugin::CheckPackageVersion(ownerWindow, *host);
   } catch (...) {
     // Only a failing log sink gets here; no error crosses the export.

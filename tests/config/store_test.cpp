@@ -8,7 +8,6 @@
 #include "config/encrypt.h"
 #include "config/ini.h"
 #include "config/tempdir.h"
-#include "mmszolt/logsink.h"
 #include "support/files.h"
 
 namespace mmszolt::config {
@@ -239,15 +238,11 @@ TEST_F(Store, BadFilesNeverFailToLoad) {
 }
 
 // Why no channel was read is kept until a log sink comes with the host
-// context, and then logged once, naming the file.
-TEST_F(Store, LoadProblemIsLoggedOnceNamingTheFile) {
-  TLogSink log;
-  log.FileWriter.LogDir = Dir.File("log");
-  log.FileWriter.KeepCurrentName = true;
-  const auto logged = [&](TMMSZOLTConfig& config) {
-    config.ReportLoadProblem(log);
+// context, and then taken once, naming the file.
+TEST_F(Store, LoadProblemIsTakenOnceNamingTheFile) {
+  const auto logged = [](TMMSZOLTConfig& config) {
     std::vector<std::string> lines;
-    for (const auto& entry : log.Queue.Drain()) lines.push_back(entry->Text);
+    if (std::string line = config.TakeLoadProblem(); !line.empty()) lines.push_back(line);
     return lines;
   };
   std::string garbage;
