@@ -39,7 +39,8 @@ DbHandle OpenFile(const std::string& file, int flags) {
   const std::string path = FileSystemPath(file);
   struct stat info {};
   if (!(flags & SQLITE_OPEN_CREATE) && ::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-    throw Error(Format("SQLite database file \"%s\" does not exist", file.c_str()));
+    // As a file that cannot be opened: a share gone away may come back.
+    throw Error(Format("SQLite database file \"%s\" does not exist", file.c_str()), {}, SQLITE_CANTOPEN, true);
   }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
