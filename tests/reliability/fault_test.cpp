@@ -1,8 +1,11 @@
 // Database faults under the built module, driven through its exports: the
-// service database restarted twice during a send run, the gateway database
-// down and up again, and the service database gone in the middle of a
-// failure-report batch. Servers that restart are private clusters; the
-// database that stays up is on the shared one.
+// service database restarted twice, or its sessions ended by the
+// administrator twice, during a send run; the gateway database down and up
+// again; and the service database restarted, or the failure worker's session
+// ended, in the middle of a failure-report batch. Each runs with SSL on (the
+// clients keep libpq's default sslmode=prefer) and off. Servers that restart
+// are private clusters with fsync and synchronous_commit on, so that a restart
+// loses no committed row; the database that stays up is on the shared one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,17 +22,45 @@ using test::TPgCluster;
 using test::TTestWorld;
 
 constexpr const char* ServiceLost = "同客服数据库的连接断开";
+// The archive call's own lost-connection message.
+constexpr const char* ArchiveLost = "客服数据库连接断开：";
+
+enum class TFault { Restart, Terminate };
+
+struct TFaultCase {
+  bool Ssl;
+  TFault Fault;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& info) {
+  return std::string(info.param.Fault == TFault::Restart ? "Restart" : "Terminate") +
+         (info.param.Ssl ? "Ssl" : "Plain");
+}
+
+// Ends the sessions on the service database whose last statement holds the
+// piece, and waits until they are gone.
+void TerminateSessions(const std::string& service, const std::string& piece) {
+  test::QuerySqlArgs(service,
+                     "select count(pg_terminate_backend(pid, 5000)) from pg_stat_activity where datname = "
+                     "current_database() and pid <> pg_backend_pid() and query ilike '%' || $1 || '%'",
+                     {test::Text(piece)});
+}
+
+class SendFaults : public ::testing::TestWithParam<TFaultCase> {};
+class ReportFaults : public ::testing::TestWithParam<TFaultCase> {};
+class GatewayFaults : public ::testing::TestWithParam<bool> {};
 
 // 2,000 messages over two channels of four workers; the service database is
-// restarted twice. Every message ends archived or handed back exactly once,
-// none left handed out to a worker. While the restarted server is not yet
-// back, the rows whose send serial or archive met it down are owed to the
-// service database; the worker settles them before its next fetch.
-TEST(SendFaults, ServiceRestartedTwiceStrandsNoMessage) {
+// restarted twice, or every worker's session on it is ended twice. Every
+// message ends archived or handed back exactly once, none left handed out to
+// a worker. While the restarted server is not yet back, the rows whose send
+// serial or archive met it down are owed to the service database; the worker
+// settles them before its next fetch.
+TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
   auto shared = test::MakePgWorld();
   MMSZOLT_REQUIRE_PG(shared);
   MMSZOLT_IN_OWN_DIRECTORY();
-  TPgCluster cluster;
+  TPgCluster cluster({GetParam().Ssl, true});
   const TTestWorld own = cluster.MakeWorld();
   const std::string& service = own.Service;
   const std::string& gateway = shared->Gateway;
@@ -49,6 +80,9 @@ TEST(SendFaults, ServiceRestartedTwiceStrandsNoMessage) {
                 "p_spstatus, m.l_childpipe, m.c_taskcode, m.c_mobile from (select 1) one left join public.t_mms_send "
                 "m on m.l_serialno = p_serial::bigint; delete from public.t_mms_send where l_serialno = "
                 "p_serial::bigint and p_del = '1'; $$");
+  // A message handed back goes out again at once, so that the run ends with
+  // every message archived.
+  test::SetQueueSetting(service, "resend_delay_seconds", "0");
   WriteIni({SendChannel(1, gateway, 4, 100), SendChannel(2, gateway, 4, 100)});
 
   std::int32_t sendCount = 0;
@@ -59,13 +93,19 @@ TEST(SendFaults, ServiceRestartedTwiceStrandsNoMessage) {
     for (const std::int64_t mark : {400, 1100}) {
       ASSERT_TRUE(WaitUntil([&] { return CountOf(gateway, "select count(*) from SM_Send_SM_List") >= mark; }))
           << Describe(Tally(service, gateway));
-      cluster.Restart();
+      if (GetParam().Fault == TFault::Restart) {
+        cluster.Restart();
+      } else {
+        TerminateSessions(service, "pkg_sms_send");
+        TerminateSessions(service, "seq_smssendarchive_sendserial");
+      }
     }
-    ASSERT_TRUE(
-        WaitUntil([&] { return CountOf(service, "select count(*) from t_mms_send where l_state = 0") == 0; }, 300s))
+    // Every message archived: none left pending, handed out or handed back.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(service, "select count(*) from t_mms_send") == 0; }, 300s))
         << Describe(Tally(service, gateway));
     EXPECT_TRUE(module->MMSZOLTSendThreadIsRun()) << "the workers ended";
-    EXPECT_GE(host.Count(ServiceLost), 1u) << "no worker noticed the restarts";
+    EXPECT_GE(host.Count(ServiceLost) + host.Count(ArchiveLost), 1u) << "no worker noticed the lost connections";
+    EXPECT_GE(host.Count("重新连接客服数据库成功") + host.Count("连接客服数据库成功！"), 1u) << "no reconnect";
     module->StopMMSZOLTSendThread();
     ASSERT_TRUE(WaitUntil([&] { return !module->MMSZOLTSendThreadIsRun(); }));
     sendCount = module->GetMMSZOLTSendCount();
@@ -96,11 +136,11 @@ TEST(SendFaults, ServiceRestartedTwiceStrandsNoMessage) {
   EXPECT_EQ(t.GatewaySends, t.Archived);
 }
 
-TEST(SendFaults, GatewayDownHandsBackAndTheChannelRecovers) {
+TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
   auto shared = test::MakePgWorld();
   MMSZOLT_REQUIRE_PG(shared);
   MMSZOLT_IN_OWN_DIRECTORY();
-  TPgCluster cluster;
+  TPgCluster cluster({GetParam(), true});
   const TTestWorld own = cluster.MakeWorld();
   const std::string& service = shared->Service;
   const std::string& gateway = own.Gateway;
@@ -141,11 +181,13 @@ TEST(SendFaults, GatewayDownHandsBackAndTheChannelRecovers) {
   EXPECT_EQ(sendCount, t.GatewaySends + t.Resends);
 }
 
-TEST(ReportFaults, ServiceGoneMidBatchLosesNoFailureRow) {
+// The service database restarted, or the failure worker's session on it
+// ended, in the middle of a batch.
+TEST_P(ReportFaults, ServiceLostMidBatchLosesNoFailureRow) {
   auto shared = test::MakePgWorld();
   MMSZOLT_REQUIRE_PG(shared);
   MMSZOLT_IN_OWN_DIRECTORY();
-  TPgCluster cluster;
+  TPgCluster cluster({GetParam().Ssl, true});
   const TTestWorld own = cluster.MakeWorld();
   const std::string& service = own.Service;
   const std::string& gateway = shared->Gateway;
@@ -173,7 +215,11 @@ TEST(ReportFaults, ServiceGoneMidBatchLosesNoFailureRow) {
     auto module = LoadModule();
     module->StartSPMMSZOLTReceiveThread(host.Context());
     ASSERT_TRUE(WaitUntil([&] { return CountOf(service, "select count(*) from t_sms_fail") >= 10; }));
-    cluster.Restart();
+    if (GetParam().Fault == TFault::Restart) {
+      cluster.Restart();
+    } else {
+      TerminateSessions(service, "dofail");
+    }
     ASSERT_TRUE(WaitUntil(
         [&] {
           return CountOf(gateway,
@@ -183,7 +229,7 @@ TEST(ReportFaults, ServiceGoneMidBatchLosesNoFailureRow) {
         180s))
         << CountOf(service, "select count(*) from t_sms_fail") << " reported";
     EXPECT_TRUE(module->SPMMSZOLTReceiveThreadIsRun());
-    // The restart fell inside a batch: a report met the lost connection.
+    // The fault fell inside a batch: a report met the lost connection.
     EXPECT_GE(host.Count("接收线程]客服数据库连接断开"), 1u);
     module->EndSPMMSZOLTReceiveThread();
     ASSERT_TRUE(WaitUntil([&] { return !module->SPMMSZOLTReceiveThreadIsRun(); }));
@@ -197,6 +243,13 @@ TEST(ReportFaults, ServiceGoneMidBatchLosesNoFailureRow) {
   EXPECT_EQ(CountOf(gateway, "select count(*) from sm_unsent_sm_list where pad5 = 'DONE'"), Rows);
   EXPECT_EQ(CountOf(service, "select count(*) from t_sms_fail where c_sendserial is null or c_sendserial = ''"), 0);
 }
+
+const TFaultCase FaultCases[] = {
+    {false, TFault::Restart}, {true, TFault::Restart}, {false, TFault::Terminate}, {true, TFault::Terminate}};
+INSTANTIATE_TEST_SUITE_P(Faults, SendFaults, ::testing::ValuesIn(FaultCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, ReportFaults, ::testing::ValuesIn(FaultCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, GatewayFaults, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Ssl" : "Plain"; });
 
 }  // namespace
 }  // namespace mmszolt::reliability
