@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <stdexcept>
+
 #include "common/stringmgr.h"
+#include "db/db.h"
 
 namespace mmszolt {
 namespace {
@@ -129,6 +132,15 @@ TEST(IsConnectionLost, EveryMarker) {
       "致命错误:  数据库系统启动中",
   };
   for (const char* row : rows) EXPECT_TRUE(TDBErrorType::IsConnectionLost(row)) << row;
+}
+
+// What the workers decide on: the layer's flag, whatever the wording, or the text.
+TEST(MeansConnectionLost, FlagOrText) {
+  EXPECT_TRUE(TDBErrorType::MeansConnectionLost(db::Error("Verbindung zum Server verloren", "", 0, true)));
+  EXPECT_TRUE(TDBErrorType::MeansConnectionLost(db::Error("SSL SYSCALL error: EOF detected")));
+  EXPECT_TRUE(TDBErrorType::MeansConnectionLost(std::runtime_error("ORA-03113: end-of-file on communication channel")));
+  EXPECT_FALSE(TDBErrorType::MeansConnectionLost(db::Error("ERROR:  relation \"nope\" does not exist", "42P01")));
+  EXPECT_FALSE(TDBErrorType::MeansConnectionLost(std::runtime_error("Cannot open file \"a.png\"")));
 }
 
 TEST(IsConnectionLost, MarkersAreGbkBytes) {
