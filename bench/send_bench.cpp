@@ -1,30 +1,40 @@
-// Messages per second through one channel with 1, 4 and 8 send workers, on
-// SQLite and on PostgreSQL, the fixed pauses set to zero by the clock. The
-// floor is a minimal program that issues the same statements per message
-// over the backend's own C API (sqlite3, libpq) with one connection pair:
-// the fetch per batch, then per message the send serial, the list row, the
-// send row and the archive call. The ratio is workers / floor within one run.
+// Messages per second through one channel's send workers, on SQLite and on
+// PostgreSQL, against a floor measured in the same run: a minimal program that
+// issues the worker's statements for the same messages straight over the
+// backend's C API (sqlite3, libpq), each statement prepared once. Two message
+// shapes: one frame with a 30 KB picture, a 10 KB sound and a text, and one
+// frame of text only. See bench/README.md for what each side does.
+//
+// Environment: MMSZOLT_PG_ADMIN (from scripts/pg) for the PostgreSQL rows;
+// MMSZOLT_BENCH_ROUNDS (default 3) floor/worker pairs per row;
+// MMSZOLT_BENCH_SQLITE=0 leaves SQLite out; MMSZOLT_BENCH_PAUSED_ROUNDS
+// (default 1, 0 for none) runs with the workers' real pauses (PostgreSQL).
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/frames.h"
 #include "common/statements.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "mmszolt/clock.h"
+#include "mmszolt/format.h"
 #include "mmszolt/host.h"
 #include "mmszolt/logsink.h"
+#include "send/document.h"
 #include "send/sendthread.h"
 #include "support/testdb.h"
 
@@ -33,8 +43,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int Messages = 600;
-constexpr int Batch = 50;
+constexpr int Messages = 600;  // per run with the pauses removed
+constexpr int Batch = 50;      // FetchCnt with the pauses removed
+constexpr int WorkerCounts[] = {1, 2, 4, 8};
+constexpr auto RunLimit = std::chrono::seconds(300);
+
+int EnvInt(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
 
 // Pauses cost nothing; "now" is the real time.
 class TZeroClock : public TClock {
@@ -43,181 +60,95 @@ class TZeroClock : public TClock {
   void Sleep(std::chrono::milliseconds) override { std::this_thread::yield(); }
 };
 
-void Fill(const std::string& service) {
-  for (int i = 0; i < Messages; ++i) {
-    test::TPendingMms mms;
-    mms.DateBegin = "2026-12-01";
-    mms.DateEnd = "2026-12-31";
-    test::AddPendingMms(service, mms);
-  }
-}
+// --- messages ---------------------------------------------------------------
 
-std::int64_t Archived(const std::string& service) {
-  return std::stoll(*test::QuerySql(service, "select count(*) from t_mms_sendarchive")[0][0]);
-}
+struct TShape {
+  const char* Name;
+  bool Attachments;
+};
+constexpr TShape Realistic{"picture+sound+text", true};
+constexpr TShape TextOnly{"text only", false};
 
-// The plug-in's workers: seconds until every message is archived.
-double RunWorkers(const test::TTestWorld& world, int workers, const std::string& dir) {
-  TLogSink sink;
-  sink.FileWriter.LogDir = dir + "/log";
-  db::Connection hostConn(world.Service);
-  TUserRecord user{"bench"};
-  TdmCall dm{&hostConn, nullptr};
-  THostContext host{&user, &dm, &sink, nullptr};
-  config::TMMSZOLTConfig cfg(dir + "/MMSZOLT.ini");
-  auto& item = *cfg.Pipes.Add();
-  item.PipeNO = 1;
-  item.ConnStr = world.Gateway;
-  item.UseSend = item.SendMobile = item.SendUnicome = item.SendTelecom = true;
-  item.SendThreadCnt = workers;
-  item.ScanSendSep = 0;
-  item.FetchCnt = Batch;
-  item.SpecialCode = "10657";
-  cfg.Save();
-  Fill(world.Service);
-  TZeroClock clock;
-  const auto start = Clock::now();
-  std::vector<std::unique_ptr<send::TMMSZOLTSendThread>> threads;
-  for (int k = 1; k <= workers; ++k)
-    threads.push_back(std::make_unique<send::TMMSZOLTSendThread>(host, cfg, 1, k, clock));
-  while (Archived(world.Service) < Messages) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto& t : threads) t->Terminate();
-  threads.clear();
-  (void)sink.Queue.Drain();
-  return seconds;
-}
+const std::string MessageText = "尊敬的客户：您本月的账单已出，详情请见附件图片与语音说明。感谢您的支持！";
 
-// --- the SQLite floor -------------------------------------------------------
-
-std::string SqlitePath(const std::string& connStr) { return db::ConnectionString(connStr).Get("Data Source"); }
-
-struct TSqlite {
-  sqlite3* Db = nullptr;
-  explicit TSqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("open " + path);
-    sqlite3_busy_timeout(Db, 30000);
-  }
-  ~TSqlite() { sqlite3_close(Db); }
-  // Every statement of a text, prepared once.
-  std::vector<sqlite3_stmt*> Prepare(const std::string& text) {
-    std::vector<sqlite3_stmt*> list;
-    const char* tail = text.c_str();
-    while (*tail) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(Db, tail, -1, &stmt, &tail) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db));
-      if (stmt) list.push_back(stmt);
-    }
-    return list;
+// The attachment files of a run: a 30 KB picture and a 10 KB sound.
+struct TFiles {
+  std::string Picture;
+  std::string Sound;
+  std::string PictureBytes;
+  std::string SoundBytes;
+  explicit TFiles(const std::string& dir) : Picture(dir + "/pic.jpg"), Sound(dir + "/snd.amr") {
+    for (int i = 0; i < 30 * 1024; ++i) PictureBytes += static_cast<char>((i * 7 + 3) & 0xff);
+    for (int i = 0; i < 10 * 1024; ++i) SoundBytes += static_cast<char>((i * 13 + 5) & 0xff);
+    std::ofstream(Picture, std::ios::binary) << PictureBytes;
+    std::ofstream(Sound, std::ios::binary) << SoundBytes;
   }
 };
 
-void Bind(sqlite3_stmt* stmt, const char* name, const std::string& value) {
-  const int i = sqlite3_bind_parameter_index(stmt, name);
-  if (i > 0) sqlite3_bind_text(stmt, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+std::string Content(const TShape& shape, const TFiles& files) {
+  if (!shape.Attachments) return test::TextFrame(MessageText);
+  return "\r$framesep$\r$frameimage:" + files.Picture + "$\r$framesound:" + files.Sound + "$\r" + MessageText;
 }
 
-// Steps past a busy database, as the layer's backend does.
-int Step(sqlite3_stmt* stmt) {
-  int rc = sqlite3_step(stmt);
-  while (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-    sqlite3_reset(stmt);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    rc = sqlite3_step(stmt);
+// The document the worker stores for such a message (its stored form), built
+// once: the floor sends it as it is.
+std::string Document(const std::string& content) {
+  const auto frames = TSmsMgr::CreateMMSFrame(content);
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < frames->Count(); ++i) {
+    const TMMSFrameItem& frame = frames->Items(i);
+    const int index = static_cast<int>(i);
+    if (!frame.Image.empty()) entries.push_back(send::ImageEntry(index, 1000000, frame.Image));
+    if (!frame.Sound.empty()) entries.push_back(send::SoundEntry(index, 1000001, frame.Sound));
+    if (!frame.Text.empty()) entries.push_back(send::TextEntry(index, frame.Text));
   }
-  return rc;
+  return send::JoinLines(send::SplitLines(send::BuildContentDocument("1000000", entries)));
 }
 
-void SqliteFloor(const test::TTestWorld& world, int threadNO, std::atomic<int>& done) {
-  TSqlite service(SqlitePath(world.Service));
-  TSqlite gateway(SqlitePath(world.Gateway));
-  auto body = [&](const char* name) {
-    return *test::QuerySql(world.Service,
-                           std::string("select body from sys_procedures where name = '") + name + "'")[0][0];
-  };
-  const auto& sv = StatementTexts(db::Dialect::SQLite);
-  auto fetch = service.Prepare(body("pkg_sms_send.getUnsendSms"));
-  auto archive = service.Prepare(body("pkg_sms_send.sendArchive"));
-  auto serial = service.Prepare(std::string(sv.SendSerial));
-  auto list = gateway.Prepare(std::string(sv.ListInsert));
-  auto send = gateway.Prepare(std::string(sv.SendInsert));
-  const std::string thread = std::to_string(threadNO);
-  while (done < Messages) {
-    sqlite3_stmt* f = fetch.back();
-    for (auto [n, v] : {std::pair{":p_childPipe", "1"},
-                        {":p_clientip", "127.0.0.1"},
-                        {":p_threadno", thread.c_str()},
-                        {":p_segment", "0,1,2,"},
-                        {":p_rowcnt", "50"}})
-      Bind(f, n, v);
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (int rc = Step(f); rc == SQLITE_ROW; rc = sqlite3_step(f)) {
-      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(f, 0)),
-                        reinterpret_cast<const char*>(sqlite3_column_text(f, 2)));
-    }
-    sqlite3_reset(f);
-    if (rows.empty()) std::this_thread::yield();
-    for (const auto& [serialNo, mobile] : rows) {
-      Step(serial[0]);
-      const std::string sendSerial = reinterpret_cast<const char*>(sqlite3_column_text(serial[0], 0));
-      sqlite3_reset(serial[0]);
-      for (auto* s : list) {
-        for (auto [n, v] : {std::pair{":SerialNo", sendSerial},
-                            {":Expiretime", std::string("2026-12-31 23:59:59")},
-                            {":Title", std::string("subject")},
-                            {":McontentType", std::string("m")},
-                            {":ContentType", std::string("text/plain")},
-                            {":LargeContent", std::string(900, 'x')},
-                            {":Pad3", std::string("10657")}})
-          Bind(s, n, v);
-        Step(s);
-        sqlite3_reset(s);
-      }
-      for (auto* s : send) {
-        for (auto [n, v] : {std::pair{":ServiceID", std::string("T0001")},
-                            {":SMContent", "MMS:" + sendSerial},
-                            {":SendTarget", mobile},
-                            {":Priority", std::string("1")},
-                            {":RcompleteTimeBegin", std::string("2026-12-01")},
-                            {":RcompleteTimeEnd", std::string("2026-12-31")},
-                            {":RcompleteHourBegin", std::string("8")},
-                            {":RcompleteHourEnd", std::string("22")},
-                            {":Roadby", std::string("1")},
-                            {":SendTargetDesc", std::string("SMCS|20120628||||")},
-                            {":feevalue", std::string("0")},
-                            {":Pad3", std::string("10657")}})
-          Bind(s, n, v);
-        Step(s);
-        sqlite3_reset(s);
-      }
-      for (auto* s : archive) {
-        for (auto [n, v] : {std::pair{":p_del", "1"},
-                            {":p_serial", serialNo.c_str()},
-                            {":p_sendserial", sendSerial.c_str()},
-                            {":p_order", "2"},
-                            {":p_content", ""},
-                            {":p_user", "bench"},
-                            {":p_serialmode", "0"},
-                            {":p_serialresidual", "0"},
-                            {":p_spseqint", "0"},
-                            {":p_spseqstr", "0"},
-                            {":p_adcontent", ""},
-                            {":p_splitcount", "1"},
-                            {":p_spstatus", "0"}})
-          Bind(s, n, v);
-        Step(s);
-        sqlite3_reset(s);
-      }
-      ++done;
+// --- libpq ------------------------------------------------------------------
+
+struct TPg {
+  PGconn* Conn;
+  explicit TPg(const std::string& connStr) {
+    const db::ConnectionString s(connStr);
+    const std::string host = s.Get("Host"), port = s.Get("Port"), name = s.Get("Database"), user = s.Get("User ID"),
+                      password = s.Get("Password");
+    const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+    const char* values[] = {host.c_str(), port.c_str(), name.c_str(), user.c_str(), password.c_str(), "GBK", nullptr};
+    Conn = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(Conn) != CONNECTION_OK) {
+      const std::string error = PQerrorMessage(Conn);
+      PQfinish(Conn);
+      throw std::runtime_error(error);
     }
   }
-  for (auto* list2 : {&fetch, &archive, &serial, &list, &send})
-    for (auto* s : *list2) sqlite3_finalize(s);
-}
+  ~TPg() { PQfinish(Conn); }
+  TPg(const TPg&) = delete;
+  TPg& operator=(const TPg&) = delete;
 
-// --- the PostgreSQL floor ---------------------------------------------------
+  using TResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+  TResult Check(PGresult* result) {
+    TResult r(result, PQclear);
+    const auto status = PQresultStatus(r.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) throw std::runtime_error(PQerrorMessage(Conn));
+    return r;
+  }
+  void Prepare(const char* name, const std::string& sql) { Check(PQprepare(Conn, name, sql.c_str(), 0, nullptr)); }
+  // Text values; binary[i] sends value i as bytes.
+  TResult Run(const char* name, const std::vector<std::string>& values, const std::vector<bool>& binary = {}) {
+    std::vector<const char*> v;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      v.push_back(values[i].c_str());
+      lengths.push_back(static_cast<int>(values[i].size()));
+      formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
+    }
+    return Check(PQexecPrepared(Conn, name, static_cast<int>(v.size()), v.data(), lengths.data(), formats.data(), 0));
+  }
+};
 
-// :name to $n outside quotes; "::" stays.
+// :name to $n outside quotes ("::" stays); names gets the name of each $n.
 std::string Dollars(const std::string& text, std::vector<std::string>& names) {
   std::string out;
   bool quoted = false;
@@ -243,119 +174,525 @@ std::string Dollars(const std::string& text, std::vector<std::string>& names) {
   return out;
 }
 
-std::string PgConnInfo(const std::string& connStr) {
-  const db::ConnectionString s(connStr);
-  return "host=" + s.Get("Host") + " port=" + s.Get("Port") + " dbname=" + s.Get("Database") +
-         " user=" + s.Get("User ID") + " client_encoding=GBK";
+// --- sqlite3 ----------------------------------------------------------------
+
+// A busy database is tried again every 200 us for up to 30 s, as the layer's
+// backend does (SQLite's own busy timeout sleeps up to 100 ms at a time).
+int ShortWaits(void*, int count) {
+  if (count >= 150000) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return 1;
 }
 
-struct TPg {
-  PGconn* Conn;
-  explicit TPg(const std::string& connStr) : Conn(PQconnectdb(PgConnInfo(connStr).c_str())) {
-    if (PQstatus(Conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(Conn));
+struct TSqlite {
+  sqlite3* Db = nullptr;
+  std::vector<sqlite3_stmt*> All;
+  explicit TSqlite(const std::string& connStr) {
+    const std::string path = db::ConnectionString(connStr).Get("Data Source");
+    if (sqlite3_open_v2(path.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(Db);
+      throw std::runtime_error("open " + path);
+    }
+    sqlite3_busy_handler(Db, ShortWaits, nullptr);
   }
-  ~TPg() { PQfinish(Conn); }
-  PGresult* Exec(const std::string& sql, const std::vector<std::string>& values) {
-    std::vector<const char*> v;
-    for (const auto& s : values) v.push_back(s.c_str());
-    PGresult* r = PQexecParams(Conn, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
-    const auto st = PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) throw std::runtime_error(PQresultErrorMessage(r));
-    return r;
+  ~TSqlite() {
+    for (auto* s : All) sqlite3_finalize(s);
+    sqlite3_close(Db);
+  }
+  TSqlite(const TSqlite&) = delete;
+  TSqlite& operator=(const TSqlite&) = delete;
+
+  // Every statement of a text, prepared once.
+  std::vector<sqlite3_stmt*> Prepare(const std::string& text) {
+    std::vector<sqlite3_stmt*> list;
+    const char* tail = text.c_str();
+    while (*tail) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(Db, tail, -1, &stmt, &tail) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db));
+      if (stmt) list.push_back(stmt);
+    }
+    All.insert(All.end(), list.begin(), list.end());
+    return list;
+  }
+  std::string Body(const std::string& name) {
+    auto stmt = Prepare("select body from sys_procedures where name = '" + name + "'");
+    if (sqlite3_step(stmt[0]) != SQLITE_ROW) throw std::runtime_error("no procedure " + name);
+    std::string body = reinterpret_cast<const char*>(sqlite3_column_text(stmt[0], 0));
+    sqlite3_reset(stmt[0]);
+    return body;
   }
 };
 
-void PgFloor(const test::TTestWorld& world, int threadNO, std::atomic<int>& done) {
-  TPg service(world.Service);
-  TPg gateway(world.Gateway);
-  const auto& pv = StatementTexts(db::Dialect::PostgreSQL);
-  std::vector<std::string> listNames, sendNames;
-  const std::string list = Dollars(std::string(pv.ListInsert), listNames);
-  const std::string send = Dollars(std::string(pv.SendInsert), sendNames);
-  const std::string serial(pv.SendSerial);
-  while (done < Messages) {
-    PGresult* rows = service.Exec(
-        "select * from pkg_sms_send.getunsendsms(p_pipe => $1, p_childpipe => $2, p_clientip => $3, p_threadno => "
-        "$4, p_segment => $5, p_rowcnt => $6, p_mms => $7, p_specifypipe => $8)",
-        {"42", "1", "127.0.0.1", std::to_string(threadNO), "0,1,2,", std::to_string(Batch), "1", "0"});
-    for (int r = 0; r < PQntuples(rows); ++r) {
-      const std::string serialNo = PQgetvalue(rows, r, 0);
-      const std::string mobile = PQgetvalue(rows, r, 2);
-      PGresult* s = service.Exec(serial, {});
-      const std::string sendSerial = PQgetvalue(s, 0, 0);
-      PQclear(s);
-      auto values = [&](const std::vector<std::string>& names) {
-        std::vector<std::string> v;
-        for (const auto& n : names) {
-          if (n == "SerialNo")
-            v.push_back(sendSerial);
-          else if (n == "Expiretime")
-            v.push_back("2026-12-31 23:59:59");
-          else if (n == "LargeContent")
-            v.push_back(std::string(900, 'x'));
-          else if (n == "SMContent")
-            v.push_back("MMS:" + sendSerial);
-          else if (n == "SendTarget")
-            v.push_back(mobile);
-          else if (n == "RcompleteTimeBegin")
-            v.push_back("2026-12-01");
-          else if (n == "RcompleteTimeEnd")
-            v.push_back("2026-12-31");
-          else if (n == "Roadby")
-            v.push_back("1");
-          else
-            v.push_back("8");
-        }
-        return v;
-      };
-      PQclear(gateway.Exec(list, values(listNames)));
-      PQclear(gateway.Exec(send, values(sendNames)));
-      PQclear(service.Exec(
-          "select * from pkg_sms_send.sendarchive(p_del => $1, p_serial => $2, p_sendserial => $3, p_order => $4, "
-          "p_content => $5, p_user => $6, p_serialmode => $7, p_serialresidual => $8, p_spseqint => $9, p_spseqstr "
-          "=> $10, p_adcontent => $11, p_splitcount => $12, p_spstatus => $13)",
-          {"1", serialNo, sendSerial, "2", "", "bench", "0", "0", "0", "0", "", "1", "0"}));
-      ++done;
-    }
-    if (PQntuples(rows) == 0) std::this_thread::yield();
-    PQclear(rows);
-  }
+struct TValue {
+  const char* Name;
+  std::string Value;
+  bool Blob = false;
+};
+
+int Step(sqlite3_stmt* stmt) {
+  const int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(stmt)));
+  return rc;
 }
 
-using TFloorBody = void (*)(const test::TTestWorld&, int, std::atomic<int>&);
-
-// The floor with one thread and connection pair per worker: seconds until
-// every message is archived.
-double Floor(const test::TTestWorld& world, int threads, TFloorBody body) {
-  Fill(world.Service);
-  std::atomic<int> done{0};
-  std::atomic<bool> failed{false};
-  const auto start = Clock::now();
-  std::vector<std::thread> pool;
-  for (int k = 1; k <= threads; ++k) {
-    pool.emplace_back([&, k] {
-      try {
-        body(world, k, done);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "floor: %s\n", e.what());
-        failed = true;
-        done = Messages;
+// Runs the statements in order with the values bound by name; the rows of the
+// last one (its first columns, as text) are returned.
+std::vector<std::vector<std::string>> Run(const std::vector<sqlite3_stmt*>& statements,
+                                          const std::vector<TValue>& values) {
+  std::vector<std::vector<std::string>> rows;
+  for (auto* s : statements) {
+    for (const auto& v : values) {
+      const int i = sqlite3_bind_parameter_index(s, v.Name);
+      if (i <= 0) continue;
+      if (v.Blob) {
+        sqlite3_bind_blob(s, i, v.Value.data(), static_cast<int>(v.Value.size()), SQLITE_STATIC);
+      } else {
+        sqlite3_bind_text(s, i, v.Value.data(), static_cast<int>(v.Value.size()), SQLITE_STATIC);
       }
-    });
+    }
+    rows.clear();
+    for (int rc = Step(s); rc == SQLITE_ROW; rc = Step(s)) {
+      auto& row = rows.emplace_back();
+      for (int c = 0; c < std::min(3, sqlite3_column_count(s)); ++c) {
+        const auto* text = sqlite3_column_text(s, c);
+        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
   }
-  for (auto& t : pool) t.join();
-  if (failed) throw std::runtime_error("the floor failed");
+  return rows;
+}
+
+// --- both backends: filling, counting, the floor ----------------------------
+
+bool IsPg(const test::TTestWorld& world) {
+  return db::Connection(world.Service).GetDialect() == db::Dialect::PostgreSQL;
+}
+
+constexpr const char* FillColumns =
+    "insert into t_mms_send (l_childpipe, l_carrier, l_state, c_taskcode, c_mobile, c_subject, c_priority, "
+    "c_limmitdatebegin, c_limmitdateend, l_limmittimebegin, l_limmittimeend, d_createdate, b_mmscontent) ";
+
+void Fill(const test::TTestWorld& world, int count, const std::string& content) {
+  if (IsPg(world)) {
+    TPg pg(world.Service);
+    pg.Prepare("fill", std::string(FillColumns) +
+                           "select 1, 0, 0, 'T0001', '139' || lpad(g::text, 8, '0'), 'subject', '1', '2026-12-01', "
+                           "'2026-12-31', 8, 22, '2012-06-28 10:20:30', $1::bytea from generate_series(1, $2::int) g");
+    pg.Run("fill", {content, std::to_string(count)}, {true, false});
+    return;
+  }
+  TSqlite lite(world.Service);
+  auto fill = lite.Prepare(
+      std::string(FillColumns) +
+      "with recursive g(n) as (select 1 union all select n + 1 from g where n < cast(:n as integer)) "
+      "select 1, 0, 0, 'T0001', '139' || substr('0000000' || n, -8), 'subject', '1', '2026-12-01', '2026-12-31', 8, "
+      "22, '2012-06-28 10:20:30', :c from g");
+  Run(fill, {{":n", std::to_string(count)}, {":c", content, true}});
+}
+
+// Archived messages, counted over one connection kept open for the run: the
+// same way for the floor and for the workers.
+class TCounter {
+ public:
+  explicit TCounter(const test::TTestWorld& world) {
+    if (IsPg(world)) {
+      Pg = std::make_unique<TPg>(world.Service);
+      Pg->Prepare("count", Sql);
+    } else {
+      Lite = std::make_unique<TSqlite>(world.Service);
+      Stmt = Lite->Prepare(Sql);
+    }
+  }
+  std::int64_t Archived() { return Count(Sql); }
+  std::int64_t Submitted() { return Count(std::string(Sql) + " where c_spstatus = '0'"); }
+
+ private:
+  static constexpr const char* Sql = "select count(*) from t_mms_sendarchive";
+  std::int64_t Count(const std::string& sql) {
+    if (Pg) {
+      if (sql == Sql) return std::stoll(PQgetvalue(Pg->Run("count", {}).get(), 0, 0));
+      return std::stoll(PQgetvalue(Pg->Check(PQexec(Pg->Conn, sql.c_str())).get(), 0, 0));
+    }
+    const auto stmt = sql == Sql ? Stmt : Lite->Prepare(sql);
+    return std::stoll(Run(stmt, {}).at(0).at(0));
+  }
+  std::unique_ptr<TPg> Pg;
+  std::unique_ptr<TSqlite> Lite;
+  std::vector<sqlite3_stmt*> Stmt;
+};
+
+// One floor thread's statements, each prepared once on its own connection pair.
+class TFloor {
+ public:
+  virtual ~TFloor() = default;
+  // Up to Batch messages handed out to this thread: serial and mobile.
+  virtual std::vector<std::pair<std::string, std::string>> Fetch(int thread, int batch) = 0;
+  virtual std::string SendSerial() = 0;
+  virtual void Upload(const std::string& bytes) = 0;  // and its serial read back
+  virtual void List(const std::string& sendSerial, const std::string& document) = 0;
+  virtual void Send(const std::string& sendSerial, const std::string& mobile) = 0;
+  virtual void Archive(const std::string& serial, const std::string& sendSerial) = 0;
+};
+
+// The values the worker binds for a message of the bench (see
+// TGatewaySubmission and TMMSZOLTSendThread).
+std::string ListValue(const std::string& name, const std::string& sendSerial, const std::string& document) {
+  if (name == "SerialNo") return sendSerial;
+  if (name == "Expiretime") return "2026-12-31 23:59:59";
+  if (name == "Title") return "subject";
+  if (name == "McontentType") return "application/vnd.wap.multipart.related";
+  if (name == "ContentType") return "text/plain";
+  if (name == "LargeContent") return document;
+  if (name == "Pad3") return "10657";
+  throw std::runtime_error("unknown list value " + name);
+}
+
+std::string SendValue(const std::string& name, const std::string& sendSerial, const std::string& mobile) {
+  if (name == "ServiceID") return "T0001";
+  if (name == "SMContent") return "MMS:" + sendSerial;
+  if (name == "SendTarget") return mobile;
+  if (name == "Priority") return "1";
+  if (name == "RcompleteTimeBegin") return "2026-12-01";
+  if (name == "RcompleteTimeEnd") return "2026-12-31";
+  if (name == "RcompleteHourBegin") return "8";
+  if (name == "RcompleteHourEnd") return "22";
+  if (name == "Roadby") return "1";
+  if (name == "SendTargetDesc") return "SMCS|20120628||||";
+  if (name == "feevalue") return "0";
+  if (name == "Pad3") return "10657";
+  throw std::runtime_error("unknown send value " + name);
+}
+
+const std::vector<std::string> ArchiveNames = {"p_del",      "p_serial",   "p_sendserial", "p_order",
+                                               "p_content",  "p_user",     "p_serialmode", "p_serialresidual",
+                                               "p_spseqint", "p_spseqstr", "p_adcontent",  "p_splitcount",
+                                               "p_spstatus"};
+std::vector<std::string> ArchiveValues(const std::string& serial, const std::string& sendSerial) {
+  return {"1", serial, sendSerial, "2", "", "bench", "0", "0", "0", "0", "", "1", "0"};
+}
+
+class TPgFloor final : public TFloor {
+ public:
+  explicit TPgFloor(const test::TTestWorld& world) : Service(world.Service), Gateway(world.Gateway) {
+    const TStatementTexts& texts = StatementTexts(db::Dialect::PostgreSQL);
+    Service.Prepare("fetch",
+                    "select * from pkg_sms_send.getunsendsms(p_pipe => $1, p_childpipe => $2, p_clientip => $3, "
+                    "p_threadno => $4, p_segment => $5, p_rowcnt => $6, p_mms => $7, p_specifypipe => $8)");
+    Service.Prepare("serial", std::string(texts.SendSerial));
+    std::string archive = "select * from pkg_sms_send.sendarchive(";
+    for (std::size_t i = 0; i < ArchiveNames.size(); ++i)
+      archive += (i ? ", " : "") + ArchiveNames[i] + " => $" + std::to_string(i + 1);
+    Service.Prepare("archive", archive + ")");
+    // The serial comes back from the insert itself.
+    Gateway.Prepare("blob", "insert into SM_MMS_Blob(Content) values($1) returning SerialNo");
+    Gateway.Prepare("list", Dollars(std::string(texts.ListInsert), ListNames));
+    Gateway.Prepare("send", Dollars(std::string(texts.SendInsert), SendNames));
+  }
+  std::vector<std::pair<std::string, std::string>> Fetch(int thread, int batch) override {
+    auto rows = Service.Run(
+        "fetch", {"42", "1", "127.0.0.1", std::to_string(thread), "0,1,2,", std::to_string(batch), "1", "0"});
+    const int serial = PQfnumber(rows.get(), "l_serialno");
+    const int mobile = PQfnumber(rows.get(), "c_mobile");
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int r = 0; r < PQntuples(rows.get()); ++r)
+      out.emplace_back(PQgetvalue(rows.get(), r, serial), PQgetvalue(rows.get(), r, mobile));
+    return out;
+  }
+  std::string SendSerial() override { return PQgetvalue(Service.Run("serial", {}).get(), 0, 0); }
+  void Upload(const std::string& bytes) override {
+    if (PQntuples(Gateway.Run("blob", {bytes}, {true}).get()) != 1) throw std::runtime_error("no blob serial");
+  }
+  void List(const std::string& sendSerial, const std::string& document) override {
+    std::vector<std::string> values;
+    for (const auto& n : ListNames) values.push_back(ListValue(n, sendSerial, document));
+    Gateway.Run("list", values);
+  }
+  void Send(const std::string& sendSerial, const std::string& mobile) override {
+    std::vector<std::string> values;
+    for (const auto& n : SendNames) values.push_back(SendValue(n, sendSerial, mobile));
+    Gateway.Run("send", values);
+  }
+  void Archive(const std::string& serial, const std::string& sendSerial) override {
+    Service.Run("archive", ArchiveValues(serial, sendSerial));
+  }
+
+ private:
+  TPg Service;
+  TPg Gateway;
+  std::vector<std::string> ListNames;
+  std::vector<std::string> SendNames;
+};
+
+class TSqliteFloor final : public TFloor {
+ public:
+  explicit TSqliteFloor(const test::TTestWorld& world) : Service(world.Service), Gateway(world.Gateway) {
+    const TStatementTexts& texts = StatementTexts(db::Dialect::SQLite);
+    FetchStmts = Service.Prepare(Service.Body("pkg_sms_send.getUnsendSms"));
+    ArchiveStmts = Service.Prepare(Service.Body("pkg_sms_send.sendArchive"));
+    SerialStmts = Service.Prepare(std::string(texts.SendSerial));
+    BlobStmts = Gateway.Prepare("insert into SM_MMS_Blob(Content) values(:b) returning SerialNo");
+    ListStmts = Gateway.Prepare(std::string(texts.ListInsert));
+    SendStmts = Gateway.Prepare(std::string(texts.SendInsert));
+  }
+  std::vector<std::pair<std::string, std::string>> Fetch(int thread, int batch) override {
+    const auto rows = Run(FetchStmts, {{":p_childPipe", "1"},
+                                       {":p_clientip", "127.0.0.1"},
+                                       {":p_threadno", std::to_string(thread)},
+                                       {":p_segment", "0,1,2,"},
+                                       {":p_rowcnt", std::to_string(batch)}});
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& row : rows) out.emplace_back(row.at(0), row.at(2));
+    return out;
+  }
+  std::string SendSerial() override { return Run(SerialStmts, {}).at(0).at(0); }
+  void Upload(const std::string& bytes) override {
+    if (Run(BlobStmts, {{":b", bytes, true}}).size() != 1) throw std::runtime_error("no blob serial");
+  }
+  void List(const std::string& sendSerial, const std::string& document) override {
+    std::vector<std::string> names;
+    Dollars(std::string(StatementTexts(db::Dialect::SQLite).ListInsert), names);
+    std::vector<TValue> values;
+    for (const auto& n : names) values.push_back({nullptr, ListValue(n, sendSerial, document)});
+    Bind(ListStmts, names, values);
+  }
+  void Send(const std::string& sendSerial, const std::string& mobile) override {
+    std::vector<std::string> names;
+    Dollars(std::string(StatementTexts(db::Dialect::SQLite).SendInsert), names);
+    std::vector<TValue> values;
+    for (const auto& n : names) values.push_back({nullptr, SendValue(n, sendSerial, mobile)});
+    Bind(SendStmts, names, values);
+  }
+  void Archive(const std::string& serial, const std::string& sendSerial) override {
+    const auto values = ArchiveValues(serial, sendSerial);
+    std::vector<TValue> bound;
+    for (std::size_t i = 0; i < values.size(); ++i) bound.push_back({nullptr, values[i]});
+    Bind(ArchiveStmts, ArchiveNames, bound);
+  }
+
+ private:
+  // Runs with the values under ":" + name.
+  static void Bind(const std::vector<sqlite3_stmt*>& statements, const std::vector<std::string>& names,
+                   std::vector<TValue>& values) {
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      keys.push_back(":" + names[i]);
+      values[i].Name = keys.back().c_str();
+    }
+    Run(statements, values);
+  }
+  TSqlite Service;
+  TSqlite Gateway;
+  std::vector<sqlite3_stmt*> FetchStmts, ArchiveStmts, SerialStmts, BlobStmts, ListStmts, SendStmts;
+};
+
+// --- runs -------------------------------------------------------------------
+
+struct TRun {
+  const TShape* Shape;
+  int Workers;
+  int FetchCnt;
+  bool Pauses;
+  int Count;  // messages
+};
+
+// Waits until count messages are archived; seconds since start.
+double WaitArchived(TCounter& counter, int count, Clock::time_point start, const std::atomic<bool>* failed) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (failed != nullptr && *failed) throw std::runtime_error("the floor failed");
+    const std::int64_t archived = counter.Archived();
+    if (archived >= count) break;
+    if (Clock::now() - start > RunLimit)
+      throw std::runtime_error(
+          Format("only %lld of %d messages archived in time", static_cast<long long>(archived), count));
+  }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void Report(const char* backend, const std::function<test::TTestWorld(const std::string&)>& make, TFloorBody body) {
-  for (int workers : {1, 4, 8}) {
-    test::TTempDir floorDir;
-    const double floorRate = Messages / Floor(make(floorDir.Path()), workers, body);
-    test::TTempDir dir;
-    const double rate = Messages / RunWorkers(make(dir.Path()), workers, dir.Path());
-    std::printf("%-10s %d worker(s): %8.0f msg/s, floor %8.0f msg/s, ratio %.2f\n", backend, workers, rate, floorRate,
-                rate / floorRate);
+// The plug-in's workers: messages per second until every message is archived.
+double RunWorkers(const test::TTestWorld& world, const TRun& run, const std::string& dir, const TFiles& files) {
+  TLogSink sink;
+  sink.FileWriter.LogDir = dir + "/log";
+  db::Connection hostConn(world.Service);
+  TUserRecord user{"bench"};
+  TdmCall dm{&hostConn, nullptr};
+  THostContext host{&user, &dm, &sink, nullptr};
+  config::TMMSZOLTConfig cfg(dir + "/MMSZOLT.ini");
+  auto& item = *cfg.Pipes.Add();
+  item.PipeNO = 1;
+  item.ConnStr = world.Gateway;
+  item.UseSend = item.SendMobile = item.SendUnicome = item.SendTelecom = true;
+  item.SendThreadCnt = run.Workers;
+  item.ScanSendSep = 0;
+  item.FetchCnt = run.FetchCnt;
+  item.SpecialCode = "10657";
+  cfg.Save();
+  Fill(world, run.Count, Content(*run.Shape, files));
+  TCounter counter(world);
+  TZeroClock zero;
+  TClock& clock = run.Pauses ? RealClock() : zero;
+  const auto start = Clock::now();
+  std::vector<std::unique_ptr<send::TMMSZOLTSendThread>> threads;
+  for (int k = 1; k <= run.Workers; ++k)
+    threads.push_back(std::make_unique<send::TMMSZOLTSendThread>(host, cfg, 1, k, clock));
+  const double seconds = WaitArchived(counter, run.Count, start, nullptr);
+  for (auto& t : threads) t->Terminate();
+  threads.clear();
+  (void)sink.Queue.Drain();
+  if (counter.Submitted() != run.Count) throw std::runtime_error("the workers did not submit every message");
+  return run.Count / seconds;
+}
+
+// The floor with one thread and connection pair per worker.
+double RunFloor(const test::TTestWorld& world, const TRun& run, const TFiles& files) {
+  const std::string content = Content(*run.Shape, files);
+  const std::string document = Document(content);
+  Fill(world, run.Count, content);
+  TCounter counter(world);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> pool;
+  for (int k = 1; k <= run.Workers; ++k) {
+    pool.emplace_back([&, k] {
+      try {
+        std::unique_ptr<TFloor> floor;
+        if (IsPg(world)) {
+          floor = std::make_unique<TPgFloor>(world);
+        } else {
+          floor = std::make_unique<TSqliteFloor>(world);
+        }
+        while (!stop) {
+          const auto rows = floor->Fetch(k, run.FetchCnt);
+          if (rows.empty()) std::this_thread::yield();
+          for (const auto& [serial, mobile] : rows) {
+            const std::string sendSerial = floor->SendSerial();
+            if (run.Shape->Attachments) {
+              floor->Upload(files.PictureBytes);
+              floor->Upload(files.SoundBytes);
+            }
+            floor->List(sendSerial, document);
+            floor->Send(sendSerial, mobile);
+            floor->Archive(serial, sendSerial);
+          }
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "floor: %s\n", e.what());
+        failed = true;
+      }
+    });
+  }
+  double seconds = 0;
+  try {
+    seconds = WaitArchived(counter, run.Count, start, &failed);
+  } catch (...) {
+    stop = true;
+    for (auto& t : pool) t.join();
+    throw;
+  }
+  stop = true;
+  for (auto& t : pool) t.join();
+  return run.Count / seconds;
+}
+
+struct TStats {
+  double Min = 0, Median = 0, Max = 0;
+};
+TStats Stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  const std::size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), median, v.back()};
+}
+
+struct TRow {
+  std::vector<double> Floor, Worker, Ratio;
+};
+
+using TMakeWorld = test::TTestWorld (*)(const std::string& dir);
+
+// Floor and worker alternate, rounds times each, for every shape and worker
+// count; prints each run and returns the rows by shape name and worker count.
+std::map<std::pair<std::string, int>, TRow> Compare(const char* backend, TMakeWorld make, int rounds) {
+  std::map<std::pair<std::string, int>, TRow> rows;
+  for (const TShape* shape : {&Realistic, &TextOnly}) {
+    for (int workers : WorkerCounts) {
+      TRow& row = rows[{shape->Name, workers}];
+      for (int round = 1; round <= rounds; ++round) {
+        const TRun run{shape, workers, Batch, false, Messages};
+        test::TTempDir floorDir;
+        const TFiles floorFiles(floorDir.Path());
+        const double floor = RunFloor(make(floorDir.Path()), run, floorFiles);
+        test::TTempDir dir;
+        const TFiles files(dir.Path());
+        const double worker = RunWorkers(make(dir.Path()), run, dir.Path(), files);
+        row.Floor.push_back(floor);
+        row.Worker.push_back(worker);
+        row.Ratio.push_back(worker / floor);
+        std::fprintf(stderr, "%s, %s, %d worker(s), round %d: floor %.0f msg/s, workers %.0f msg/s, ratio %.2f\n",
+                     backend, shape->Name, workers, round, floor, worker, worker / floor);
+      }
+    }
+  }
+  std::printf("\n%s, pauses removed (%d messages a run, FetchCnt %d, %d rounds)\n\n", backend, Messages, Batch, rounds);
+  std::printf("| Shape | Workers | worker msg/s (median) | floor msg/s (median) | ratio min | median | max |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  for (const TShape* shape : {&Realistic, &TextOnly}) {
+    for (int workers : WorkerCounts) {
+      const TRow& row = rows[{shape->Name, workers}];
+      const TStats ratio = Stats(row.Ratio);
+      std::printf("| %s | %d | %.0f | %.0f | %.2f | %.2f | %.2f |\n", shape->Name, workers, Stats(row.Worker).Median,
+                  Stats(row.Floor).Median, ratio.Min, ratio.Median, ratio.Max);
+    }
+  }
+  // Scaling within each round: 8 workers over 1 worker.
+  std::printf("\n| Shape | 8 workers / 1 worker, worker runs: min | median | max | floor runs: median |\n");
+  std::printf("|---|---:|---:|---:|---:|\n");
+  for (const TShape* shape : {&Realistic, &TextOnly}) {
+    const TRow& one = rows[{shape->Name, 1}];
+    const TRow& eight = rows[{shape->Name, 8}];
+    std::vector<double> worker, floor;
+    for (std::size_t i = 0; i < one.Worker.size(); ++i) {
+      worker.push_back(eight.Worker[i] / one.Worker[i]);
+      floor.push_back(eight.Floor[i] / one.Floor[i]);
+    }
+    const TStats w = Stats(worker);
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", shape->Name, w.Min, w.Median, w.Max, Stats(floor).Median);
+  }
+  return rows;
+}
+
+// The workers with their real pauses: each worker gets three batches of
+// FetchCnt messages; the ceiling is FetchCnt per 0.5 s pause per worker.
+void Paused(const std::map<std::pair<std::string, int>, TRow>& compared, TMakeWorld make, int rounds) {
+  std::printf("\nPostgreSQL, real pauses (%s; three batches per worker; %d round(s))\n\n", Realistic.Name, rounds);
+  std::printf(
+      "| FetchCnt | Workers | msg/s (median) | ceiling msg/s | / ceiling (min, median, max) | "
+      "/ lower of ceiling and floor (median) |\n");
+  std::printf("|---:|---:|---:|---:|---|---:|\n");
+  for (int fetchCnt : {50, 500}) {
+    for (int workers : WorkerCounts) {
+      std::vector<double> rates;
+      for (int round = 1; round <= rounds; ++round) {
+        const TRun run{&Realistic, workers, fetchCnt, true, 3 * workers * fetchCnt};
+        test::TTempDir dir;
+        const TFiles files(dir.Path());
+        rates.push_back(RunWorkers(make(dir.Path()), run, dir.Path(), files));
+        std::fprintf(stderr, "paused, FetchCnt %d, %d worker(s), round %d: %.0f msg/s\n", fetchCnt, workers, round,
+                     rates.back());
+      }
+      const double ceiling = workers * fetchCnt / 0.5;
+      double lower = ceiling;
+      if (const auto found = compared.find({Realistic.Name, workers}); found != compared.end())
+        lower = std::min(ceiling, Stats(found->second.Floor).Median);
+      const TStats r = Stats(rates);
+      std::printf("| %d | %d | %.0f | %.0f | %.2f, %.2f, %.2f | %.2f |\n", fetchCnt, workers, r.Median, ceiling,
+                  r.Min / ceiling, r.Median / ceiling, r.Max / ceiling, r.Median / lower);
+    }
   }
 }
 
@@ -363,14 +700,19 @@ void Report(const char* backend, const std::function<test::TTestWorld(const std:
 
 int main() {
   try {
-    Report(
-        "SQLite", [](const std::string& dir) { return test::MakeSqliteWorld(dir); }, SqliteFloor);
+    const int rounds = std::max(1, EnvInt("MMSZOLT_BENCH_ROUNDS", 3));
+    const int pausedRounds = EnvInt("MMSZOLT_BENCH_PAUSED_ROUNDS", 1);
+    if (EnvInt("MMSZOLT_BENCH_SQLITE", 1) != 0) {
+      Compare(
+          "SQLite", [](const std::string& dir) { return test::MakeSqliteWorld(dir); }, rounds);
+    }
     if (std::getenv("MMSZOLT_PG_ADMIN") == nullptr) {
-      std::printf("PostgreSQL: skipped (MMSZOLT_PG_ADMIN unset; eval \"$(scripts/pg start)\")\n");
+      std::printf("\nPostgreSQL: skipped (MMSZOLT_PG_ADMIN unset; eval \"$(scripts/pg start)\")\n");
       return 0;
     }
-    Report(
-        "PostgreSQL", [](const std::string&) { return *test::MakePgWorld(); }, PgFloor);
+    const TMakeWorld pg = [](const std::string&) { return *test::MakePgWorld(); };
+    const auto compared = Compare("PostgreSQL", pg, rounds);
+    if (pausedRounds > 0) Paused(compared, pg, pausedRounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_send: %s\n", e.what());
     return 1;
