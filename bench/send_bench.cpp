@@ -8,7 +8,7 @@
 // Environment: MMSZOLT_PG_ADMIN (from scripts/pg) for the PostgreSQL rows;
 // MMSZOLT_BENCH_ROUNDS (default 3) floor/worker pairs per row;
 // MMSZOLT_BENCH_SQLITE=0 leaves SQLite out; MMSZOLT_BENCH_PAUSED_ROUNDS
-// (default 1, 0 for none) runs with the workers' real pauses (PostgreSQL).
+// (default 3, 0 for none) runs with the workers' real pauses (PostgreSQL).
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -386,7 +386,8 @@ class TPgFloor final : public TFloor {
       archive += (i ? ", " : "") + ArchiveNames[i] + " => $" + std::to_string(i + 1);
     Service.Prepare("archive", archive + ")");
     // The serial comes back from the insert itself.
-    Gateway.Prepare("blob", "insert into SM_MMS_Blob(Content) values($1) returning SerialNo");
+    std::vector<std::string> blobNames;
+    Gateway.Prepare("blob", Dollars(std::string(texts.BlobUploadReturning), blobNames));
     Gateway.Prepare("list", Dollars(std::string(texts.ListInsert), ListNames));
     Gateway.Prepare("send", Dollars(std::string(texts.SendInsert), SendNames));
   }
@@ -432,7 +433,7 @@ class TSqliteFloor final : public TFloor {
     FetchStmts = Service.Prepare(Service.Body("pkg_sms_send.getUnsendSms"));
     ArchiveStmts = Service.Prepare(Service.Body("pkg_sms_send.sendArchive"));
     SerialStmts = Service.Prepare(std::string(texts.SendSerial));
-    BlobStmts = Gateway.Prepare("insert into SM_MMS_Blob(Content) values(:b) returning SerialNo");
+    BlobStmts = Gateway.Prepare(std::string(texts.BlobUploadReturning));
     ListStmts = Gateway.Prepare(std::string(texts.ListInsert));
     SendStmts = Gateway.Prepare(std::string(texts.SendInsert));
   }
@@ -448,7 +449,7 @@ class TSqliteFloor final : public TFloor {
   }
   std::string SendSerial() override { return Run(SerialStmts, {}).at(0).at(0); }
   void Upload(const std::string& bytes) override {
-    if (Run(BlobStmts, {{":b", bytes, true}}).size() != 1) throw std::runtime_error("no blob serial");
+    if (Run(BlobStmts, {{":bContent", bytes, true}}).size() != 1) throw std::runtime_error("no blob serial");
   }
   void List(const std::string& sendSerial, const std::string& document) override {
     std::vector<std::string> names;
@@ -667,18 +668,21 @@ std::map<std::pair<std::string, int>, TRow> Compare(const char* backend, TMakeWo
 }
 
 // The workers with their real pauses: each worker gets three batches of
-// FetchCnt messages; the ceiling is FetchCnt per 0.5 s pause per worker.
+// FetchCnt messages. The ceiling is FetchCnt per 0.5 s pause per worker; the
+// floor's pace with the pauses is what the floor (pauses removed) would
+// reach if it also paused 0.5 s after each of the first two batches.
 void Paused(const std::map<std::pair<std::string, int>, TRow>& compared, TMakeWorld make, int rounds) {
   std::printf("\nPostgreSQL, real pauses (%s; three batches per worker; %d round(s))\n\n", Realistic.Name, rounds);
   std::printf(
       "| FetchCnt | Workers | msg/s (median) | ceiling msg/s | / ceiling (min, median, max) | "
-      "/ lower of ceiling and floor (median) |\n");
-  std::printf("|---:|---:|---:|---:|---|---:|\n");
+      "/ lower of ceiling and floor (min, median, max) | floor's pace with the pauses | / that pace (median) |\n");
+  std::printf("|---:|---:|---:|---:|---|---|---:|---:|\n");
   for (int fetchCnt : {50, 500}) {
     for (int workers : WorkerCounts) {
+      const int count = 3 * workers * fetchCnt;
       std::vector<double> rates;
       for (int round = 1; round <= rounds; ++round) {
-        const TRun run{&Realistic, workers, fetchCnt, true, 3 * workers * fetchCnt};
+        const TRun run{&Realistic, workers, fetchCnt, true, count};
         test::TTempDir dir;
         const TFiles files(dir.Path());
         rates.push_back(RunWorkers(make(dir.Path()), run, dir.Path(), files));
@@ -686,12 +690,15 @@ void Paused(const std::map<std::pair<std::string, int>, TRow>& compared, TMakeWo
                      rates.back());
       }
       const double ceiling = workers * fetchCnt / 0.5;
-      double lower = ceiling;
+      double floor = ceiling;
       if (const auto found = compared.find({Realistic.Name, workers}); found != compared.end())
-        lower = std::min(ceiling, Stats(found->second.Floor).Median);
+        floor = Stats(found->second.Floor).Median;
+      const double lower = std::min(ceiling, floor);
+      const double pace = count / (count / floor + 2 * 0.5);
       const TStats r = Stats(rates);
-      std::printf("| %d | %d | %.0f | %.0f | %.2f, %.2f, %.2f | %.2f |\n", fetchCnt, workers, r.Median, ceiling,
-                  r.Min / ceiling, r.Median / ceiling, r.Max / ceiling, r.Median / lower);
+      std::printf("| %d | %d | %.0f | %.0f | %.2f, %.2f, %.2f | %.2f, %.2f, %.2f | %.0f | %.2f |\n", fetchCnt, workers,
+                  r.Median, ceiling, r.Min / ceiling, r.Median / ceiling, r.Max / ceiling, r.Min / lower,
+                  r.Median / lower, r.Max / lower, pace, r.Median / pace);
     }
   }
 }
@@ -701,7 +708,7 @@ void Paused(const std::map<std::pair<std::string, int>, TRow>& compared, TMakeWo
 int main() {
   try {
     const int rounds = std::max(1, EnvInt("MMSZOLT_BENCH_ROUNDS", 3));
-    const int pausedRounds = EnvInt("MMSZOLT_BENCH_PAUSED_ROUNDS", 1);
+    const int pausedRounds = EnvInt("MMSZOLT_BENCH_PAUSED_ROUNDS", 3);
     if (EnvInt("MMSZOLT_BENCH_SQLITE", 1) != 0) {
       Compare(
           "SQLite", [](const std::string& dir) { return test::MakeSqliteWorld(dir); }, rounds);
