@@ -72,6 +72,15 @@ constexpr std::string_view Markers[] = {
     "MYSQL SERVER HAS GONE AWAY",
     "ERRNO: 13",
     "CAN'T CONNECT TO MYSQL SERVER",
+    // the MariaDB client (through its ODBC driver)
+    "LOST CONNECTION TO SERVER DURING QUERY",
+    "SERVER HAS GONE AWAY",
+    "CAN'T CONNECT TO SERVER",
+    "CONNECTION NOT OPEN",
+    "CONNECTION RESET BY PEER",
+    // psqlODBC
+    "THE CONNECTION HAS BEEN LOST",
+    "UNABLE DUE TO THE CONNECTION LOST",
     "ORA-12710",
     // libpq: the first statement after the server went away, the next ones,
     // the server's own notice on shutdown or restart, a socket that failed, and

@@ -97,6 +97,15 @@ TEST(IsConnectionLost, EveryMarker) {
       "MySQL server has gone away",
       "Can't create/write to file '/tmp/x' (Errcode: 13) errno: 13",
       "Can't connect to MySQL server on '10.0.0.5' (111)",
+      // MariaDB client through its ODBC driver
+      "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Lost connection to server during query",
+      "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Server has gone away",
+      "[ma-3.1.15]Can't connect to server on '127.0.0.1' (111)",
+      "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Connection not open",
+      "[ma-3.1.15]Error while reading from the server: Connection reset by peer",
+      // psqlODBC
+      "The connection has been lost",
+      "Could not send Query(connection dead);unable due to the connection lost",
       // libpq, plain
       "server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally",
       "no connection to the server",

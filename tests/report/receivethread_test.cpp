@@ -129,7 +129,10 @@ class Worker : public WorkerBase, public ::testing::WithParamInterface<std::stri
     if (GetParam() == "sqlite") {
       World = test::MakeSqliteWorld(Dir.Path());
     } else {
-      World = test::MakePgWorld();
+      World = test::MakeWorld(GetParam() == "postgresql"     ? test::TBackend::PostgreSQL
+                              : GetParam() == "odbc_mariadb" ? test::TBackend::OdbcMariaDB
+                                                             : test::TBackend::OdbcPostgreSQL,
+                              Dir.Path());
       MMSZOLT_REQUIRE_PG(World);
     }
     Begin(World->Service, World->Gateway);
@@ -329,7 +332,8 @@ TEST_P(Worker, MarkIsRetriedOnceAtOnce) {
   // The refusal fired once (SQLite counts refusals, the sequence every attempt).
   const auto attempts = test::QuerySql(
       Gateway, test::IsPg(Gateway) ? "select last_value from mark_attempts" : "select n from mark_attempts");
-  EXPECT_EQ(attempts, (std::vector<test::TRow>{{test::IsPg(Gateway) ? "2" : "1"}}));
+  // PostgreSQL and MariaDB count each attempt on the row; SQLite the failed one only.
+  EXPECT_EQ(attempts, (std::vector<test::TRow>{{test::IsPg(Gateway) || test::IsMariaDb(Gateway) ? "2" : "1"}}));
   EXPECT_TRUE(Done(1));
   EXPECT_TRUE(Done(2));
   EXPECT_EQ(Host->Log.CountPrefix(LogColorError, ""), 0) << "a mark that works at the retry is not logged";
@@ -420,7 +424,7 @@ TEST_P(Worker, FailedFirstConnectionEndsTheRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Worker, ::testing::Values("sqlite", "postgresql"),
+INSTANTIATE_TEST_SUITE_P(Backends, Worker, ::testing::Values("sqlite", "postgresql", "odbc_mariadb", "odbc_postgresql"),
                          [](const auto& info) { return info.param; });
 
 class SqliteWorker : public WorkerBase {

@@ -10,7 +10,7 @@
 
 namespace mmszolt::test {
 
-inline bool IsPg(const std::string& connStr) { return connStr.find("Provider=PostgreSQL") != std::string::npos; }
+inline bool IsPg(const std::string& connStr) { return IsPgDatabase(connStr); }
 
 // pad5 of a gateway row; nullopt for NULL.
 inline std::optional<std::string> Pad5(const std::string& gateway, int serialNo) {
@@ -29,7 +29,11 @@ inline int ReportsOf(const std::string& service, const std::string& taskCode) {
 // condition (columns of the new row as new.x); timing is insert or update.
 inline void AddRefusal(const std::string& connStr, const std::string& table, const std::string& timing,
                        const std::string& condition, const std::string& message) {
-  if (IsPg(connStr)) {
+  if (IsMariaDb(connStr)) {
+    test::ExecSql(connStr, Format("create trigger refuse_%s before %s on %s for each row begin if %s then "
+                                  "signal sqlstate '45000' set message_text = '%s'; end if; end",
+                                  table.c_str(), timing.c_str(), table.c_str(), condition.c_str(), message.c_str()));
+  } else if (IsPg(connStr)) {
     test::ExecSql(connStr, Format("create function refuse_%s() returns trigger language plpgsql as $f$ begin "
                                   "if %s then raise exception '%s'; end if; return new; end $f$",
                                   table.c_str(), condition.c_str(), message.c_str()));
@@ -46,7 +50,17 @@ inline void AddRefusal(const std::string& connStr, const std::string& table, con
 // where the failed statement cannot take it back: a sequence, or a change made
 // before raise(fail), which keeps the statement's earlier changes.
 inline void RefuseFirstMark(const std::string& gateway, int serialNo) {
-  if (IsPg(gateway)) {
+  if (IsMariaDb(gateway)) {
+    // A MyISAM table keeps its change when the failed statement is undone.
+    test::ExecSql(gateway, "create table mark_attempts (n integer) engine=MyISAM");
+    test::ExecSql(gateway, "insert into mark_attempts values (0)");
+    test::ExecSql(gateway,
+                  Format("create trigger refuse_first_mark before update on sm_unsent_sm_list for each row "
+                         "begin if new.serialno = %d then update mark_attempts set n = n + 1; "
+                         "if (select n from mark_attempts) = 1 then "
+                         "signal sqlstate '45000' set message_text = 'first mark refused'; end if; end if; end",
+                         serialNo));
+  } else if (IsPg(gateway)) {
     test::ExecSql(gateway, "create sequence mark_attempts");
     test::ExecSql(gateway, Format("create function refuse_first_mark() returns trigger language plpgsql as $f$ begin "
                                   "if new.serialno = %d and nextval('mark_attempts') = 1 then "

@@ -35,8 +35,15 @@ void ExpectEachOnce(TSendWorld& world, int count) {
   EXPECT_EQ(world.Pending(), 0);
 }
 
-TEST(SendPgTest, ServiceRestartBetweenBatchesIsRepaired) {
-  TPgCluster cluster;
+// The server backends, natively and through ODBC.
+class SendServerTest : public ::testing::TestWithParam<TBackend> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, SendServerTest,
+                         ::testing::Values(TBackend::PostgreSQL, TBackend::OdbcMariaDB, TBackend::OdbcPostgreSQL),
+                         BackendName);
+
+TEST_P(SendServerTest, ServiceRestartBetweenBatchesIsRepaired) {
+  TPrivateServer cluster(GetParam());
   TSendWorld world(cluster.MakeWorld());
   SetQueueSetting(world.Db.Service, "resend_delay_seconds", "0");  // the handed-back message goes again at once
   world.AddChannel(1, [](auto& c) { c.ScanSendSep = 0; });
@@ -60,6 +67,32 @@ TEST(SendPgTest, ServiceRestartBetweenBatchesIsRepaired) {
   int retries = 0;
   for (const auto& r : ReadResends(world.Db.Service)) retries += r.RetryCount;
   EXPECT_EQ(worker.ProcessedCount(), 6 + retries);
+}
+
+// The worker's sessions are ended by the server (KILL, pg_terminate_backend)
+// while it pauses: the next batch meets the lost connection, the worker
+// reconnects and goes on, and every message is sent once.
+TEST_P(SendServerTest, KilledSessionsAreReconnected) {
+  auto db = MakeWorld(GetParam(), {});
+  MMSZOLT_REQUIRE_PG(db);
+  TSendWorld world(std::move(*db));
+  SetQueueSetting(world.Db.Service, "resend_delay_seconds", "0");
+  world.AddChannel(1, [](auto& c) { c.ScanSendSep = 0; });
+  AddTextMessages(world.Db.Service, 1, 3);
+  TStepClock clock;
+  TMMSZOLTSendThread worker(world.Host, *world.Config, 1, 1, clock);
+  ASSERT_TRUE(clock.WaitSleeping(1));
+  ASSERT_EQ(world.Archived(), 3);
+  KillOtherSessions(world.Db.Service);
+  KillOtherSessions(world.Db.Gateway);
+  AddTextMessages(world.Db.Service, 4, 3);
+  clock.RunFree();
+  ASSERT_TRUE(WaitFor([&] { return world.Archived() == 6; }));
+  worker.Terminate();
+  ASSERT_TRUE(WaitFor([&] { return !worker.Running(); }));
+  EXPECT_EQ(world.Log->ColorOf(Msg("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：")), LogColorInfo);
+  EXPECT_TRUE(world.Log->Has(Msg("ZOLT彩信通道%d发送线程%d重新连接客服数据库成功")));
+  ExpectEachOnce(world, 6);
 }
 
 // The archive call loses its connection after the message reached the

@@ -651,6 +651,9 @@ const std::vector<TBackend>& AllBackends() {
   return all;
 }
 
+bool IsPgDatabase(const std::string& connStr) { return IsPg(connStr); }
+bool IsMariaDb(const std::string& connStr) { return IsOdbc(connStr); }
+
 std::string OdbcPgConnStr(const std::string& pgConnStr) {
   const TConnParts p = ParseConnStr(pgConnStr);
   // The ANSI driver hands the GBK bytes over as they are.
@@ -677,10 +680,9 @@ struct TMariaDrop {
 
 }  // namespace
 
-std::optional<TTestWorld> MakeMariaDbWorld() {
-  const char* odbc = std::getenv("MMSZOLT_MARIADB_ODBC");
-  const char* instance = std::getenv("MMSZOLT_MARIADB_NAME");
-  if (odbc == nullptr || *odbc == '\0' || instance == nullptr || *instance == '\0') return std::nullopt;
+namespace {
+
+TTestWorld MakeMariaDbWorldOn(const std::string& odbc, const std::string& instance) {
   auto drop = std::make_shared<TMariaDrop>();
   drop->Admin = odbc;
   TTestWorld world;
@@ -688,10 +690,79 @@ std::optional<TTestWorld> MakeMariaDbWorld() {
     const std::string name = UniqueName(std::string("t_").append(kind, 1).append("_").c_str());
     drop->Names.push_back(name);
     Shell(SourceDir() + "/scripts/mariadb create " + instance + " " + name + " " + kind + " 2>&1");
-    (std::string(kind) == "service" ? world.Service : world.Gateway) = std::string(odbc) + ";Initial Catalog=" + name;
+    (std::string(kind) == "service" ? world.Service : world.Gateway) = odbc + ";Initial Catalog=" + name;
   }
   world.Keep = drop;
   return world;
+}
+
+}  // namespace
+
+std::optional<TTestWorld> MakeMariaDbWorld() {
+  const char* odbc = std::getenv("MMSZOLT_MARIADB_ODBC");
+  const char* instance = std::getenv("MMSZOLT_MARIADB_NAME");
+  if (odbc == nullptr || *odbc == '\0' || instance == nullptr || *instance == '\0') return std::nullopt;
+  return MakeMariaDbWorldOn(odbc, instance);
+}
+
+TMariaDbInstance::TMariaDbInstance() : InstanceName(UniqueName("t")) {
+  OdbcConnStr = ExportedValue(Shell(SourceDir() + "/scripts/mariadb start " + InstanceName), "MMSZOLT_MARIADB_ODBC");
+}
+
+TMariaDbInstance::~TMariaDbInstance() {
+  try {
+    Shell(SourceDir() + "/scripts/mariadb stop " + InstanceName + " >/dev/null");
+  } catch (const std::exception&) {
+    // Nothing to do in a destructor; the directory is under /tmp.
+  }
+}
+
+TTestWorld TMariaDbInstance::MakeWorld() const { return MakeMariaDbWorldOn(OdbcConnStr, InstanceName); }
+
+void TMariaDbInstance::Restart() { Shell(SourceDir() + "/scripts/mariadb restart " + InstanceName + " >/dev/null"); }
+
+TPrivateServer::TPrivateServer(TBackend backend) : Backend(backend) {
+  if (backend == TBackend::OdbcMariaDB) {
+    Maria = std::make_unique<TMariaDbInstance>();
+  } else {
+    Pg = std::make_unique<TPgCluster>();
+  }
+}
+
+TTestWorld TPrivateServer::MakeWorld() const {
+  if (Maria) return Maria->MakeWorld();
+  TTestWorld world = Pg->MakeWorld();
+  if (Backend == TBackend::OdbcPostgreSQL) {
+    world.Service = OdbcPgConnStr(world.Service);
+    world.Gateway = OdbcPgConnStr(world.Gateway);
+  }
+  return world;
+}
+
+void TPrivateServer::Restart() {
+  if (Maria) {
+    Maria->Restart();
+  } else {
+    Pg->Restart();
+  }
+}
+
+void KillOtherSessions(const std::string& connStr) {
+  if (IsOdbc(connStr)) {
+    for (const auto& row : QuerySql(connStr,
+                                    "select id from information_schema.processlist where db = database() and id <> "
+                                    "connection_id()")) {
+      try {
+        ExecSql(connStr, "kill " + Cell(row, 0));
+      } catch (const std::exception&) {
+        // The session ended by itself in between.
+      }
+    }
+    return;
+  }
+  QuerySql(connStr,
+           "select pg_terminate_backend(pid) from pg_stat_activity where datname = current_database() and pid <> "
+           "pg_backend_pid()");
 }
 
 std::optional<TTestWorld> MakeWorld(TBackend backend, const std::string& dir) {

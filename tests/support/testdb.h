@@ -70,6 +70,11 @@ std::optional<TTestWorld> MakeWorld(TBackend backend, const std::string& dir);
 // and MMSZOLT_MARIADB_NAME name (scripts/mariadb); nullopt without them.
 std::optional<TTestWorld> MakeMariaDbWorld();
 
+// What a connection string of these worlds reaches: a PostgreSQL database
+// (natively or through ODBC), or the MariaDB server (through ODBC).
+bool IsPgDatabase(const std::string& connStr);
+bool IsMariaDb(const std::string& connStr);
+
 // A PostgreSQL connection string of the layer's native form as the same
 // database through psqlODBC.
 std::string OdbcPgConnStr(const std::string& pgConnStr);
@@ -118,6 +123,41 @@ class TPgCluster {
   std::string AdminConnStr;
   int ServerPort = 0;
 };
+
+// A private MariaDB instance (scripts/mariadb start <unique name>) for tests
+// that restart a server; removed in the destructor.
+class TMariaDbInstance {
+ public:
+  TMariaDbInstance();
+  ~TMariaDbInstance();
+  TMariaDbInstance(const TMariaDbInstance&) = delete;
+  TMariaDbInstance& operator=(const TMariaDbInstance&) = delete;
+
+  TTestWorld MakeWorld() const;
+  void Restart();  // same port and data
+
+ private:
+  std::string InstanceName;
+  std::string OdbcConnStr;
+};
+
+// A private server of a server backend for tests that restart it: a
+// PostgreSQL cluster (worlds through libpq or psqlODBC) or a MariaDB instance.
+class TPrivateServer {
+ public:
+  explicit TPrivateServer(TBackend backend);
+  TTestWorld MakeWorld() const;
+  void Restart();
+
+ private:
+  TBackend Backend;
+  std::unique_ptr<TPgCluster> Pg;
+  std::unique_ptr<TMariaDbInstance> Maria;
+};
+
+// Ends every other session on the database that connStr reaches (PostgreSQL
+// natively or through ODBC: pg_terminate_backend; MariaDB: KILL).
+void KillOtherSessions(const std::string& connStr);
 
 using TRow = std::vector<std::optional<std::string>>;
 
