@@ -1,0 +1,185 @@
+// The ODBC backend against its two test servers: MariaDB in Oracle mode
+// (scripts/mariadb) and PostgreSQL through psqlODBC; and the connection
+// string it hands to SQLDriverConnect.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/stringmgr.h"
+#include "db/db.h"
+#include "db/odbc/backend.h"
+#include "support/testdb.h"
+
+namespace mmszolt::db {
+namespace {
+
+using test::TBackend;
+
+TEST(OdbcConnectString, KeysPassAndAdoNamesMap) {
+  const struct {
+    const char* ado;
+    const char* odbc;
+  } cases[] = {
+      {"Provider=ODBC;Driver={MariaDB Unicode};Server=h;User ID=u;Password=p;Initial Catalog=db;Dialect=Oracle",
+       "Driver={MariaDB Unicode};Server=h;UID=u;PWD=p;DATABASE=db;"},
+      {"Provider=MSDASQL.1;Data Source=prod;User ID=u;Password=p", "DSN=prod;UID=u;PWD=p;"},
+      {"Provider=ODBC;Driver={PostgreSQL ANSI};Data Source=h;Port=5432",
+       "Driver={PostgreSQL ANSI};SERVER=h;Port=5432;"},
+      {"Provider=ODBC;DSN=x;Password=\"a;b=c}d\"", "DSN=x;PWD={a;b=c}}d};"},
+      {"Provider=MSDASQL;Extended Properties=\"DSN=x;UID=u;PWD=p\";Connect Timeout=3", "DSN=x;UID=u;PWD=p"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(odbc::DriverConnectString(ConnectionString(c.ado)), c.odbc) << c.ado;
+}
+
+TEST(OdbcConnectString, DialectKey) {
+  EXPECT_EQ(Connection("Provider=ODBC;DSN=x;Dialect=Oracle").GetDialect(), Dialect::Oracle);
+  EXPECT_EQ(Connection("Provider=MSDASQL;DSN=x;Dialect=postgresql").GetDialect(), Dialect::PostgreSQL);
+  EXPECT_THROW(Connection("Provider=ODBC;DSN=x;Dialect=DB2").GetDialect(), Error);
+}
+
+class Odbc : public testing::TestWithParam<TBackend> {
+ protected:
+  void SetUp() override {
+    World = test::MakeWorld(GetParam(), {});
+    MMSZOLT_REQUIRE_PG(World);
+    Conn.SetConnectionString(World->Gateway);
+    Conn.Open();
+  }
+  bool Maria() const { return GetParam() == TBackend::OdbcMariaDB; }
+
+  std::optional<test::TTestWorld> World;
+  Connection Conn;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, Odbc, testing::Values(TBackend::OdbcMariaDB, TBackend::OdbcPostgreSQL),
+                         test::BackendName);
+
+// Blobs of any size go in binary and come back byte for byte; GBK texts
+// cross unchanged.
+TEST_P(Odbc, BlobsAndGbkTextsRoundTrip) {
+  std::string big(10 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  const std::string small("\0\xFF\x01", 3);
+  Query q(Conn);
+  q.SetSQL("insert into SM_MMS_Blob(Content) values(:b)");
+  for (const std::string* bytes : {static_cast<const std::string*>(&big), &small}) {
+    q.SetBytes("b", *bytes);
+    EXPECT_EQ(q.Execute(), 1);
+  }
+  q.SetSQL("select Content from SM_MMS_Blob order by SerialNo");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 2u);
+  EXPECT_TRUE(q.FieldByName("content").AsBlob() == big);
+  q.Next();
+  EXPECT_EQ(q.FieldByName("content").AsBlob(), small);
+
+  const std::string gbk = "彩信标题：中文'测试\"";
+  q.SetSQL("insert into SM_MMS_List(SerialNo, Title, LargeContent) values(:s, :t, :c)");
+  q.SetText("s", "1");
+  q.SetText("t", gbk);
+  q.SetText("c", "<smil>" + std::string(20000, 'x') + "中</smil>");
+  q.Execute();
+  q.SetSQL("select Title, LargeContent, length(Title) as n from SM_MMS_List");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("Title").AsString(), gbk);
+  EXPECT_EQ(q.FieldByName("LargeContent").AsString(), "<smil>" + std::string(20000, 'x') + "中</smil>");
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 11) << "the server read the GBK bytes as characters";
+}
+
+// A name used twice is bound twice.
+TEST_P(Odbc, RepeatedNameIsBoundAtEachUse) {
+  Query q(Conn);
+  q.SetSQL("insert into SM_MMS_List(SerialNo, Title, Pad1) values(:v, :v, :w)");
+  q.SetText("v", "7");
+  q.SetText("w", "x");
+  q.Execute();
+  q.SetSQL("select count(*) as n from SM_MMS_List where SerialNo = :v and Title = :V and Pad1 = :w");
+  q.SetText("v", "7");
+  q.SetText("w", "x");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 1);
+}
+
+// The first diagnostic record: the driver's message, SQLSTATE and native code.
+TEST_P(Odbc, ErrorCarriesTheDiagnostic) {
+  Query q(Conn);
+  q.SetSQL("select * from nope");
+  try {
+    q.Open();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    const std::string text = e.what();
+    if (Maria()) {
+      EXPECT_NE(text.find("Table '"), std::string::npos) << text;
+      EXPECT_EQ(e.SqlState(), "42S02");
+      EXPECT_EQ(e.NativeCode(), 1146);
+    } else {
+      EXPECT_NE(text.find("relation \"nope\" does not exist"), std::string::npos) << text;
+      EXPECT_EQ(e.SqlState(), "42P01");
+    }
+    EXPECT_FALSE(e.ConnectionLost());
+    EXPECT_FALSE(TDBErrorType::IsConnectionLost(text));
+  }
+  EXPECT_TRUE(Conn.Connected());
+}
+
+// A refused login names neither the password nor anything of it.
+TEST_P(Odbc, PasswordIsInNoMessage) {
+  std::string text = World->Gateway;
+  const std::string secret = "Pl4nted-Secret";
+  text += ";Password=" + secret;
+  if (!Maria()) text += ";Port=1";  // nothing listens there
+  Connection bad(text);
+  try {
+    bad.Open();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+    EXPECT_TRUE(e.ConnectionLost());
+  }
+}
+
+// Without a Dialect key the driver's database name decides: PostgreSQL is
+// known, MariaDB is none of the three and is refused by name.
+TEST_P(Odbc, DialectFromTheDriver) {
+  std::string text;
+  const ConnectionString given(World->Gateway);
+  for (const auto& [key, value] : given.Pairs()) {
+    if (key != "Dialect") text += key + "=" + value + ";";
+  }
+  Connection c(text);
+  if (Maria()) {
+    try {
+      c.GetDialect();
+      FAIL() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("MariaDB"), std::string::npos) << e.what();
+    }
+  } else {
+    EXPECT_EQ(c.GetDialect(), Dialect::PostgreSQL);
+  }
+}
+
+// A session ended by the server: the next statement fails with a text the
+// workers recognise, and the flag says so too.
+TEST_P(Odbc, KilledSessionIsALostConnection) {
+  Query q(Conn);
+  q.SetSQL("select count(*) as n from SM_MMS_Blob");
+  q.Open();
+  test::KillOtherSessions(World->Gateway);
+  try {
+    q.Open();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.ConnectionLost()) << e.what() << " " << e.SqlState();
+    EXPECT_TRUE(TDBErrorType::IsConnectionLost(e.what())) << e.what();
+  }
+  EXPECT_FALSE(Conn.Connected());
+  Conn.Open();
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
+}
+
+}  // namespace
+}  // namespace mmszolt::db
