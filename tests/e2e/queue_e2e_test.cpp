@@ -108,7 +108,8 @@ TEST_P(ServiceQueue, AKilledHostStrandsNothingAndSendsAtMostOneTwicePerWorker) {
   const std::int64_t left = Count(World.Service, "select count(*) from t_mms_send");
   ASSERT_GT(left, 0);
 
-  SetQueueSetting(World.Service, "hold_seconds", "3");
+  // Long enough for any batch of a live worker, short enough for the test.
+  SetQueueSetting(World.Service, "hold_seconds", "10");
   THostProcess host(Bin / "mmszolt-host", RunArgs(), Tmp.File("second.out"));
   ASSERT_TRUE(WaitFor([&] { return Count(World.Service, "select count(*) from t_mms_send") == 0; }, seconds(120),
                       milliseconds(20)))
