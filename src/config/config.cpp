@@ -54,6 +54,7 @@ TMMSZOLTConfig::~TMMSZOLTConfig() = default;
 
 void TMMSZOLTConfig::Load() {
   Pipes.Clear();
+  Sections.clear();
   LoadProblem.clear();
   try {
     IniFile->Read();
@@ -72,6 +73,7 @@ void TMMSZOLTConfig::Load() {
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const std::string& s = sections[i];
     if (!IsPipeSection(s)) continue;
+    Sections.push_back(s);
     TMMSZOLTSetItem& item = *Pipes.Add();
     item.PipeNO = ini.ReadInteger(s, "PipeNO", static_cast<std::int32_t>(i + 1));
     item.PipeName = ini.ReadString(s, "PipeName", "");
@@ -125,6 +127,8 @@ void TMMSZOLTConfig::Save() {
     ini.WriteString(s, "SpStatus", flag(item.SpStatus));
   }
   ini.UpdateFile();
+  Sections.clear();
+  for (std::size_t i = 0; i < Pipes.Count(); ++i) Sections.push_back(Format("PipeSet%zu", i + 1));
   Publish();
 }
 

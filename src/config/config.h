@@ -103,12 +103,17 @@ class TMMSZOLTConfig {
   // integer. Read by every Load; workers read it from their own threads.
   std::uint64_t AttachmentLimit() const { return Limit; }
 
+  // The section each record of Pipes was read from, by position, as the last
+  // Load found them (after a Save: PipeSet1 onward). Host thread only.
+  const std::vector<std::string>& PipeSections() const { return Sections; }
+
  private:
   void Publish();
   mutable std::mutex SnapshotLock;
   std::map<std::int32_t, TChannelSnapshot> Snapshots;
   std::atomic<std::uint64_t> Limit{DefaultAttachmentLimit};
   std::string LoadProblem;  // host thread only, as Load
+  std::vector<std::string> Sections;
 };
 
 // Whether a section holds a channel: its name begins with "PipeSet", in any

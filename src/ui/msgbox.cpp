@@ -3,7 +3,6 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
-#include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 // fl_draw.H brings Xlib's None macro, which hides TMsgIcon::None.
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/button.h"
 #include "ui/ui.h"
 #include "ui/x11.h"
 
@@ -78,8 +78,12 @@ TMsgResult ToStandardError(const std::string& text, const std::string& caption, 
   return DefaultResult(buttons);
 }
 
-// The box itself: icon, wrapped text, one or two buttons; closing the window
-// counts as the default answer.
+// A left-aligned label is drawn this far in from each side of its box.
+constexpr int LabelInset = 3;
+
+// The box itself: icon, wrapped text, one or two buttons. Enter presses the
+// button with the focus (the first at the start), Tab moves it; Escape and
+// the close box give the default answer (Ok, or No).
 class TMessageWindow {
  public:
   TMessageWindow(const std::string& text, const std::string& caption, TMsgButtons buttons, TMsgIcon icon)
@@ -87,22 +91,28 @@ class TMessageWindow {
     constexpr int margin = 14, iconSize = 40, buttonW = 86, buttonH = 28, maxTextW = 460;
     const char* iconLabel = IconLabel(icon);
 
-    fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+    Win = std::make_unique<Fl_Window>(1, 1);
+    Win->begin();  // widgets made now join the window; each leaves it when destroyed
+    Label = std::make_unique<Fl_Box>(0, 0, 1, 1);
+    Label->label(Text.c_str());
+    Label->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    // Measured as the label draws itself: its own font and symbols, wrapped at
+    // the width it will have inside its box.
     int textW = maxTextW, textH = 0;
-    fl_measure(Text.c_str(), textW, textH, 0);
-    textW = std::max(textW, 120);
+    Label->measure_label(textW, textH);
+    textW = std::max(textW, 120) + 2 * LabelInset;
     textH = std::max(textH, iconLabel ? iconSize : 20);
 
     const int textX = margin + (iconLabel ? iconSize + margin : 0);
     const int w = std::max(textX + textW + margin, 2 * buttonW + 3 * margin);
     const int h = margin + textH + margin + buttonH + margin;
+    Win->size(w, h);
+    Label->resize(textX, margin, textW, textH);
 
-    Win = std::make_unique<Fl_Window>(w, h);
     Win->copy_label(Caption.c_str());
     Win->xclass("mmszolt-msgbox");
     Win->set_modal();
     Win->callback(&TMessageWindow::OnClose, this);
-    Win->begin();  // widgets made now join the window; each leaves it when destroyed
     if (iconLabel) {
       Icon = std::make_unique<Fl_Box>(margin, margin, iconSize, iconSize, iconLabel);
       Icon->box(FL_THIN_UP_BOX);
@@ -111,19 +121,16 @@ class TMessageWindow {
       Icon->color(FL_WHITE);
       Icon->labelcolor(FL_BLUE);
     }
-    Label = std::make_unique<Fl_Box>(textX, margin, textW, textH);
-    Label->label(Text.c_str());
-    Label->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
 
     const int buttonY = h - margin - buttonH;
     if (buttons == TMsgButtons::Ok) {
-      First = std::make_unique<Fl_Return_Button>((w - buttonW) / 2, buttonY, buttonW, buttonH);
+      First = std::make_unique<TFocusButton>((w - buttonW) / 2, buttonY, buttonW, buttonH);
       SetButton(*First, "确定", TMsgResult::Ok);
     } else {
       const int left = (w - 2 * buttonW - margin) / 2;
-      First = std::make_unique<Fl_Return_Button>(left, buttonY, buttonW, buttonH);
+      First = std::make_unique<TFocusButton>(left, buttonY, buttonW, buttonH);
       SetButton(*First, "是", TMsgResult::Yes);
-      Second = std::make_unique<Fl_Button>(left + buttonW + margin, buttonY, buttonW, buttonH);
+      Second = std::make_unique<TFocusButton>(left + buttonW + margin, buttonY, buttonW, buttonH);
       SetButton(*Second, "否", TMsgResult::No);
     }
     Win->end();
@@ -135,6 +142,7 @@ class TMessageWindow {
     // transient for and modal to it; otherwise it belongs to the host's window.
     const bool overOwnWindow = Fl::first_window() != nullptr;
     Win->show();
+    First->take_focus();
     if (owner != 0 && !overOwnWindow) x11::SetOwner(*Win, owner);
     while (Win->shown()) Fl::wait();
     return Answer;

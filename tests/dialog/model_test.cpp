@@ -196,6 +196,52 @@ TEST_F(DialogModel, DeleteAsksByNameAndSelectsTheEntryBefore) {
   EXPECT_EQ(Store->Pipes.Count(), 3u);  // untouched until OK
 }
 
+// Two sections of one number (a hand-edited or copied file): the operator is
+// told which, and OK keeps both with their own values, or drops exactly the
+// one deleted.
+TEST_F(DialogModel, TwoSectionsOfOneNumberAreNamedAndBothKept) {
+  auto other = Channel(2, "Other");
+  other.SpecialCode = "0999";
+  const std::vector<TMMSZOLTSetItem> file = {Channel(1, "Alpha"), Channel(2, "Beta"), other};
+  for (int deleted : {-1, 1, 2}) {
+    SCOPED_TRACE(deleted);
+    Boxes.Boxes.clear();
+    TfrmMMSZOLTSet& f = Open(file);
+    f.FormShow();
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Text,
+              "通道配置节[PipeSet2]、[PipeSet3]的通道编号都是2\n"
+              "保存时这些通道都会保留，但运行时同一编号只按其中第一个通道的设置工作，"
+              "请在MMSZOLT.ini中修改PipeNO使其各不相同。");
+    EXPECT_EQ(Boxes.Boxes[0].Caption, "提示");
+    EXPECT_EQ(Boxes.Boxes[0].Icon, ui::TMsgIcon::Warning);
+    if (deleted >= 0) {
+      f.lbPipeClick(deleted);
+      Boxes.Answers = {ui::TMsgResult::Yes};
+      f.btnDelPipeClick();
+    }
+    f.lbPipeClick(0);
+    f.Fields.PipeName = "Alpha2";
+    f.btnOKClick();
+    ASSERT_EQ(f.ModalResult, TModalResult::Ok);
+    std::vector<std::string> names, codes;
+    for (const auto& c : ReadChannels(Ini())) {
+      names.push_back(Format("%d %s", c.PipeNO, c.PipeName.c_str()));
+      codes.push_back(c.SpecialCode);
+    }
+    if (deleted < 0) {
+      EXPECT_EQ(names, (std::vector<std::string>{"1 Alpha2", "2 Beta", "2 Other"}));
+      EXPECT_EQ(codes, (std::vector<std::string>{"01", "02", "0999"}));
+    } else {
+      EXPECT_EQ(names, (std::vector<std::string>{"1 Alpha2", deleted == 1 ? "2 Other" : "2 Beta"}));
+    }
+  }
+  // Numbers that differ: nothing to say.
+  Boxes.Boxes.clear();
+  Open({Channel(1, "Alpha"), Channel(2, "Beta")}).FormShow();
+  EXPECT_TRUE(Boxes.Boxes.empty());
+}
+
 TEST_F(DialogModel, DeletingTheFirstSelectsTheRemainingOne) {
   TfrmMMSZOLTSet& f = Open({Channel(1, "Alpha"), Channel(2, "Beta")});
   Boxes.Answers = {ui::TMsgResult::Yes};

@@ -25,6 +25,7 @@
 #include "config/dialog/connstr.h"
 #include "config/dialog/widgets.h"
 #include "config/dialog/window.h"
+#include "ui/button.h"
 #include "ui/ui.h"
 
 namespace mmszolt::config::dialog {
@@ -136,7 +137,7 @@ class TConnStrWindow {
   }
 
   void Button(int x, int y, int w, int h, const char* gbk, std::function<void()> action) {
-    auto* button = Make<Fl_Button>(x, y, w, h, gbk);
+    auto* button = Make<ui::TFocusButton>(x, y, w, h, gbk);
     Callbacks.push_back(std::make_unique<TCallback>(TCallback{this, std::move(action)}));
     button->callback(&TConnStrWindow::OnButton, Callbacks.back().get());
   }

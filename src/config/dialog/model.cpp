@@ -83,16 +83,43 @@ void TfrmMMSZOLTSet::FillPipeList() {
   ItemIndex = -1;
   CurrentPipe = nullptr;
   CurrentIndex = -1;
+  const std::vector<std::string>& sections = Config.PipeSections();
   for (std::size_t i = 0; i < Config.Pipes.Count(); ++i) {
+    TMMSZOLTSetItem* source = Config.Pipes.GetItem(i);
     auto pipe = std::make_unique<TPipeSet>();
-    pipe->CopyFrom(*Config.Pipes.GetItem(i));
+    pipe->CopyFrom(*source);
     std::string text = pipe->PipeName;
-    Items.push_back({std::move(text), std::move(pipe)});
+    Items.push_back({std::move(text), std::move(pipe), source, i < sections.size() ? sections[i] : std::string()});
   }
   if (!Items.empty()) {
     ItemIndex = 0;
     ShowPipe();
   }
+}
+
+void TfrmMMSZOLTSet::FormShow() {
+  std::string lines;
+  std::vector<std::int32_t> reported;
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    const std::int32_t no = Items[i].Pipe->PipeNO;
+    if (Items[i].Source == nullptr || std::find(reported.begin(), reported.end(), no) != reported.end()) continue;
+    std::string names = "[" + Items[i].Section + "]";
+    int count = 1;
+    for (std::size_t j = i + 1; j < Items.size(); ++j) {
+      if (Items[j].Source == nullptr || Items[j].Pipe->PipeNO != no) continue;
+      names += "、[" + Items[j].Section + "]";
+      ++count;
+    }
+    if (count < 2) continue;
+    reported.push_back(no);
+    lines += Format("通道配置节%s的通道编号都是%d\n", names.c_str(), no);
+  }
+  if (lines.empty()) return;
+  ui::MessageBox(Owner,
+                 lines +
+                     "保存时这些通道都会保留，但运行时同一编号只按其中第一个通道的设置工作，"
+                     "请在MMSZOLT.ini中修改PipeNO使其各不相同。",
+                 "提示", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
 }
 
 void TfrmMMSZOLTSet::ShowPipe() {
@@ -222,7 +249,7 @@ void TfrmMMSZOLTSet::btnNewBtnClick() {
   pipe->ValidDay = 3;
   pipe->SpStatus = false;
   std::string text = pipe->PipeName;
-  Items.push_back({std::move(text), std::move(pipe)});
+  Items.push_back({std::move(text), std::move(pipe), nullptr, {}});
   ItemIndex = static_cast<int>(Items.size()) - 1;
   ShowPipe();
 }
@@ -246,18 +273,39 @@ void TfrmMMSZOLTSet::btnDelPipeClick() {
 void TfrmMMSZOLTSet::btnOKClick() {
   if (!ReadPipe()) return;
   if (!CheckSendTypes()) return;
+  // Each copy goes into its own record: first the copies of the file's
+  // channels into the records they came from, then each new channel into the
+  // first record of its number that no copy took (a channel deleted and made
+  // anew keeps the old one's place), else a new one at the end. Records that
+  // no copy took are the deleted channels. With numbers that all differ this
+  // is the same as finding each copy's record by its number.
   TMMSZOLTSet& store = Config.Pipes;
-  for (const TPipeEntry& entry : Items) {
-    TMMSZOLTSetItem* item = store.FindByPipeNO(entry.Pipe->PipeNO);
-    if (item == nullptr) item = store.Add();
-    entry.Pipe->CopyTo(*item);
+  std::vector<const TMMSZOLTSetItem*> taken;
+  const auto isTaken = [&taken](const TMMSZOLTSetItem* item) {
+    return std::find(taken.begin(), taken.end(), item) != taken.end();
+  };
+  for (TPipeEntry& entry : Items) {
+    bool inStore = false;
+    for (std::size_t i = 0; i < store.Count(); ++i) inStore = inStore || store.GetItem(i) == entry.Source;
+    if (!inStore) entry.Source = nullptr;
+    if (entry.Source != nullptr) taken.push_back(entry.Source);
   }
-  for (std::size_t i = store.Count(); i-- > 0;) {
-    const std::int32_t no = store.GetItem(i)->PipeNO;
-    const bool listed =
-        std::any_of(Items.begin(), Items.end(), [no](const TPipeEntry& e) { return e.Pipe->PipeNO == no; });
-    if (!listed) store.Delete(i);
+  for (TPipeEntry& entry : Items) {
+    for (std::size_t i = 0; entry.Source == nullptr && i < store.Count(); ++i) {
+      TMMSZOLTSetItem* candidate = store.GetItem(i);
+      if (candidate->PipeNO == entry.Pipe->PipeNO && !isTaken(candidate)) {
+        entry.Source = candidate;
+        taken.push_back(candidate);
+      }
+    }
+    if (entry.Source == nullptr) {
+      entry.Source = store.Add();
+      taken.push_back(entry.Source);
+    }
+    entry.Pipe->CopyTo(*entry.Source);
   }
+  for (std::size_t i = store.Count(); i-- > 0;)
+    if (!isTaken(store.GetItem(i))) store.Delete(i);
   Config.Save();
   ModalResult = TModalResult::Ok;
 }

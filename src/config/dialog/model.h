@@ -57,9 +57,14 @@ struct TPipeFields {
 };
 
 // One line of lbPipe: the text it was added with and the copy it owns.
+// Source is the store record the copy was made from or last written to
+// (none for a new channel before OK): OK writes each copy back into its own
+// record, so that two channels of one number both stay.
 struct TPipeEntry {
   std::string Text;
   std::unique_ptr<TPipeSet> Pipe;
+  TMMSZOLTSetItem* Source = nullptr;
+  std::string Section;  // the file's section of Source when the list was filled
 };
 
 enum class TModalResult { None, Ok, Cancel };
@@ -86,6 +91,10 @@ class TfrmMMSZOLTSet {
   TFocus FocusRequest = TFocus::None;
   TModalResult ModalResult = TModalResult::None;
 
+  // Once the window is shown: channels of the file that share a number (a
+  // hand-edited or copied MMSZOLT.ini) are named in a message box. Both are
+  // kept on OK; the number itself is not editable here.
+  void FormShow();
   void FillPipeList();
   void ShowPipe();
   // false when the name, or a batch size of 0 or less, is refused.

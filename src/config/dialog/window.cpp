@@ -34,6 +34,7 @@
 #include "config/dialog/icon.h"
 #include "config/dialog/model.h"
 #include "config/dialog/widgets.h"
+#include "ui/button.h"
 #include "ui/ui.h"
 
 namespace mmszolt::config::dialog {
@@ -172,13 +173,23 @@ class TSetWindow {
   void Run() {
     Win->position((Fl::w() - Win->w()) / 2, (Fl::h() - Win->h()) / 2);
     Win->set_modal();
+    // A fixed size, set before the window is shown: FLTK writes its own window
+    // manager hints with the size range, and those would replace ours.
+    Win->size_range(Win->w(), Win->h(), Win->w(), Win->h());
     Win->show();
     CloseBoxOnly();
     if (Owner != 0) {
       XSetTransientForHint(fl_display, fl_xid(Win.get()), static_cast<::Window>(Owner));
       XFlush(fl_display);
     }
-    while (Win->shown()) Fl::wait();
+    Model.FormShow();
+    ShowModel();
+    while (Win->shown()) {
+      Fl::wait();
+      // Iconified (a window manager may offer it whatever the hints say): a
+      // modal dialog out of sight would leave the host blocked, so it comes back.
+      if (Win->shown() && !Win->visible()) Win->show();
+    }
   }
 
  private:
@@ -202,7 +213,7 @@ class TSetWindow {
   }
 
   Fl_Button* Button(int x, int y, int w, int h, const char* gbk, std::function<void()> action) {
-    auto* button = Make<Fl_Button>(x, y, w, h, gbk);
+    auto* button = Make<ui::TFocusButton>(x, y, w, h, gbk);
     Callbacks.push_back(std::make_unique<TCallback>(TCallback{this, std::move(action)}));
     button->callback(&TSetWindow::OnButton, Callbacks.back().get());
     return button;
@@ -242,17 +253,22 @@ class TSetWindow {
     Win->icon(IconImage.get());
   }
 
-  // Title bar with the close box alone: no minimise or maximise.
+  // Title bar with the close box alone: no minimise or maximise. Set after
+  // FLTK's own hints (show, size_range), which offer minimising.
   void CloseBoxOnly() {
     struct {
       unsigned long flags, functions, decorations;
       long inputMode;
       unsigned long status;
     } hints{1 | 2, 4 | 32, 2 | 8 | 16, 0, 0};  // move and close; border, title, menu
-    const Atom atom = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
-    XChangeProperty(fl_display, fl_xid(Win.get()), atom, atom, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&hints), 5);
-    Win->size_range(Win->w(), Win->h(), Win->w(), Win->h());
+    const ::Window xid = fl_xid(Win.get());
+    const Atom motif = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(fl_display, xid, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&hints), 5);
+    // A dialog, which window managers give no minimise button of their own.
+    const Atom type = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False);
+    Atom dialog = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    XChangeProperty(fl_display, xid, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dialog), 1);
+    XFlush(fl_display);
   }
 
   void btnDBSetClick() {
