@@ -91,8 +91,13 @@ TEST_P(HostEndToEnd, EveryMessageEndsOnceAndFailuresComeBack) {
   fs::create_directories(tmp.File("db"));
   const std::optional<test::TTestWorld> world = test::MakeWorld(GetParam(), tmp.File("db"));
   MMSZOLT_REQUIRE_PG(world);
-  const std::string backendDir = GetParam() == TBackend::SQLite ? "sqlite" : "postgresql";
-  test::ExecSql(world->Gateway, ReadFile(fs::path(test::SourceDir()) / "sql" / backendDir / "demo_gateway.sql"));
+  const std::string backendDir = GetParam() == TBackend::SQLite        ? "sqlite"
+                                 : GetParam() == TBackend::OdbcMariaDB ? "oracle"
+                                                                       : "postgresql";
+  std::string demo = ReadFile(fs::path(test::SourceDir()) / "sql" / backendDir / "demo_gateway.sql");
+  // The Oracle file is one trigger closed by SQL*Plus's "/" line, which is no SQL.
+  if (GetParam() == TBackend::OdbcMariaDB) demo = demo.substr(0, demo.rfind("\n/"));
+  test::ExecSql(world->Gateway, demo);
   const fs::path bin = InstallHost(tmp);
 
   // The fixture message: one frame of image, sound and a text with markup characters.
@@ -200,8 +205,7 @@ TEST_P(HostEndToEnd, EveryMessageEndsOnceAndFailuresComeBack) {
   EXPECT_NE(log.find("[ZOLT彩信通道1接收线程]退出\r\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, HostEndToEnd, ::testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
-                         test::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, HostEndToEnd, ::testing::ValuesIn(test::AllBackends()), test::BackendName);
 
 TEST(HostCommandLine, MistakesGetOneClearLine) {
   ::unsetenv("DISPLAY");
