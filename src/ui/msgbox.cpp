@@ -81,6 +81,23 @@ TMsgResult ToStandardError(const std::string& text, const std::string& caption, 
 // A left-aligned label is drawn this far in from each side of its box.
 constexpr int LabelInset = 3;
 
+// Ctrl+C copies the caption and the text to the clipboard, as the platform's
+// boxes do, so that an operator can pass an error on as it was shown.
+class TBoxWindow : public Fl_Window {
+ public:
+  using Fl_Window::Fl_Window;
+  std::string CopyText;
+
+  int handle(int event) override {
+    if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && (Fl::event_state() & FL_CTRL) &&
+        (Fl::event_key() == 'c' || Fl::event_key() == FL_Insert)) {
+      Fl::copy(CopyText.data(), static_cast<int>(CopyText.size()), 1);
+      return 1;
+    }
+    return Fl_Window::handle(event);
+  }
+};
+
 // The box itself: icon, wrapped text, one or two buttons. Enter presses the
 // button with the focus (the first at the start), Tab moves it; Escape and
 // the close box give the default answer (Ok, or No).
@@ -91,7 +108,8 @@ class TMessageWindow {
     constexpr int margin = 14, iconSize = 40, buttonW = 86, buttonH = 28, maxTextW = 460;
     const char* iconLabel = IconLabel(icon);
 
-    Win = std::make_unique<Fl_Window>(1, 1);
+    Win = std::make_unique<TBoxWindow>(1, 1);
+    Win->CopyText = Caption + "\n" + GbkToUtf8(text);
     Win->begin();  // widgets made now join the window; each leaves it when destroyed
     Label = std::make_unique<Fl_Box>(0, 0, 1, 1);
     Label->label(Text.c_str());
@@ -173,7 +191,7 @@ class TMessageWindow {
   std::vector<std::unique_ptr<TButtonData>> Data;
   // The window first: members go in reverse order, so the widgets leave it
   // before it is destroyed.
-  std::unique_ptr<Fl_Window> Win;
+  std::unique_ptr<TBoxWindow> Win;
   std::unique_ptr<Fl_Box> Icon;
   std::unique_ptr<Fl_Box> Label;
   std::unique_ptr<Fl_Button> First;

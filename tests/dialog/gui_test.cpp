@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "dialog/dialog_fixture.h"
+#include "dialog/xwindow.h"
+#include "support/testdb.h"
 
 extern char** environ;
 
@@ -208,6 +210,38 @@ class DialogWindow : public ::testing::Test {
 
   std::string LogText() const { return ReadBytes(Dir.FsPath() / "log" / "SmsService.log"); }
 
+  // Waits for a message box, reads what it says (Ctrl+C copies its caption
+  // and text, UTF-8), optionally keeps a screenshot, then answers it with the
+  // keys and waits until it has gone.
+  std::string AnswerBox(const std::string& keys, const std::string& screenshot = "") const {
+    const std::string box = WaitWindow("mmszolt-msgbox");
+    if (box.empty()) {
+      ADD_FAILURE() << "no message box appeared";
+      return {};
+    }
+    Do("xdotool windowfocus --sync " + box);
+    Do("xdotool key --clearmodifiers ctrl+c");
+    std::string text;
+    WaitUntil([&] {
+      const auto out = X("timeout 5 xclip -o -selection clipboard");
+      if (out) text = *out;
+      return out.has_value();
+    });
+    if (!screenshot.empty()) Screenshot(screenshot);
+    Do("xdotool key --delay 50 --clearmodifiers " + keys);
+    EXPECT_TRUE(WaitGone("mmszolt-msgbox")) << "the box did not close on " << keys;
+    return text;
+  }
+
+  // Presses a button of the dialog by the keyboard: the focus goes into
+  // edtScanSendSep, which follows btnOK and btnCancel in the tab order, and
+  // Shift+Tab moves it back onto the button.
+  void PressByKeyboard(const std::string& dialog, int backTabs) const {
+    Click(dialog, 320, 188);  // edtScanSendSep
+    for (int i = 0; i < backTabs; ++i) Do("xdotool key shift+Tab");
+    Do("xdotool key Return");
+  }
+
   test::TTempDir Dir;
   std::optional<TXvfb> Server;
 };
@@ -336,6 +370,170 @@ TEST_F(DialogWindow, ErrorsWhileOpeningGoToTheLogFile) {
     EXPECT_NE(log.find("设置ZOLT彩信接口出错: "), std::string::npos) << log;
     EXPECT_NE(log.find("zqico.ico"), std::string::npos) << log;
   }
+  EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
+}
+
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// The two refusals of OK through the real window: the channel that sends to
+// no operator becomes the shown one, the duplicate name puts the focus into
+// the name field; Enter on a focused "确定" then saves.
+TEST_F(DialogWindow, RefusalsOfOkLeaveTheOffendingChannelAndFocus) {
+  auto beta = Channel(2, "Beta");
+  beta.UseSend = true;
+  beta.SendMobile = beta.SendUnicome = beta.SendTelecom = false;
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {Channel(1, "Alpha"), beta});
+  const std::string before = ReadBytes(Dir.FsPath() / "MMSZOLT.ini");
+  Server.emplace();
+  THost host(Dir.FsPath(), Server->Display);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+
+  Click(dialog, 252, 393);  // btnOK while Alpha is shown
+  EXPECT_EQ(AnswerBox("Return", "dialog_carrier_refused.png"),
+            U8(u8"提示\n请先选择要发送的手机号码类型再启用发送短信功能！"));
+  EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
+
+  // Beta is shown now: its name becomes Alpha's.
+  TypeInto(dialog, 116, 138, "Alpha");
+  Click(dialog, 252, 393);
+  EXPECT_EQ(AnswerBox("Return"), U8(u8"提示\n通道名称\"Alpha\"重复"));
+  EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
+
+  // The focus is in edtPipeName: typed without a click.
+  Do("xdotool windowfocus --sync " + dialog);
+  Do("xdotool key --delay 20 Home shift+End BackSpace");
+  Do("xdotool type --delay 20 Bravo");
+  Click(dialog, 55, 279);      // chkSendMobile of the shown channel
+  PressByKeyboard(dialog, 1);  // Enter on the focused 确定
+  const auto status = host.WaitExit();
+  ASSERT_TRUE(status) << "Enter on 确定 did not close the dialog";
+  EXPECT_EQ(*status, 0);
+  const auto saved = ReadChannels(Dir.FsPath() / "MMSZOLT.ini");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].PipeName, "Alpha");
+  EXPECT_EQ(saved[1].PipeName, "Bravo");
+  EXPECT_TRUE(saved[1].UseSend);
+  EXPECT_TRUE(saved[1].SendMobile);
+  EXPECT_FALSE(saved[1].SendUnicome);
+}
+
+// The delete question answers with the focused button: Tab to 否 then Enter,
+// and Escape, keep the channel; Enter on 是 deletes it. Enter on a focused
+// 取消 then closes without saving.
+TEST_F(DialogWindow, TheDeleteQuestionAnswersWithTheFocusedButton) {
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(2, "Beta Two")});
+  Server.emplace();
+  {
+    THost host(Dir.FsPath(), Server->Display);
+    const std::string dialog = WaitWindow("MMSZOLTSet");
+    ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+    Click(dialog, 60, 18);  // the first line of lbPipe
+    Do("xdotool key Down");
+    const std::string question = U8(u8"信息\n确实要删除通道Beta Two吗？");
+    Click(dialog, 334, 53);  // btnDelPipe
+    EXPECT_EQ(AnswerBox("Tab Return", "dialog_delete_question.png"), question);
+    Click(dialog, 334, 53);
+    EXPECT_EQ(AnswerBox("Escape"), question);
+    PressByKeyboard(dialog, 2);  // Enter on the focused 取消
+    const auto status = host.WaitExit();
+    ASSERT_TRUE(status) << "Enter on 取消 did not close the dialog";
+  }
+  ASSERT_EQ(ReadChannels(Dir.FsPath() / "MMSZOLT.ini").size(), 2u);
+  {
+    THost host(Dir.FsPath(), Server->Display);
+    const std::string dialog = WaitWindow("MMSZOLTSet");
+    ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+    Click(dialog, 60, 18);
+    Do("xdotool key Down");
+    Click(dialog, 334, 53);
+    EXPECT_EQ(AnswerBox("Return"), U8(u8"信息\n确实要删除通道Beta Two吗？"));
+    Click(dialog, 252, 393);  // btnOK
+    ASSERT_TRUE(host.WaitExit()) << "the dialog did not close";
+  }
+  const auto saved = ReadChannels(Dir.FsPath() / "MMSZOLT.ini");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].PipeName, "Alpha");
+}
+
+// Only the close box: the hints the window manager reads, a dialog that comes
+// back when it is iconified, and the close box closing it as Cancel. Two
+// sections of one number are named in a box as the dialog opens.
+TEST_F(DialogWindow, TheCloseBoxIsTheWindowsOnlyButton) {
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {Channel(1, "Alpha"), Channel(1, "Copy of Alpha")});
+  const std::string before = ReadBytes(Dir.FsPath() / "MMSZOLT.ini");
+  Server.emplace();
+  THost host(Dir.FsPath(), Server->Display);
+  EXPECT_EQ(AnswerBox("Return"), U8(u8"提示\n通道配置节[PipeSet1]、[PipeSet2]的通道编号都是1\n"
+                                    u8"保存时这些通道都会保留，但运行时同一编号只按其中第一个通道的设置工作，"
+                                    u8"请在MMSZOLT.ini中修改PipeNO使其各不相同。"));
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+
+  const auto hints = X("xprop -id " + dialog + " _MOTIF_WM_HINTS _NET_WM_WINDOW_TYPE WM_NORMAL_HINTS");
+  ASSERT_TRUE(hints);
+  // Functions move and close only; decorations border, title and menu.
+  EXPECT_NE(hints->find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a, 0x0, 0x0"), std::string::npos) << *hints;
+  EXPECT_NE(hints->find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << *hints;
+  EXPECT_NE(hints->find("program specified minimum size: 379 by 415"), std::string::npos) << *hints;
+  EXPECT_NE(hints->find("program specified maximum size: 379 by 415"), std::string::npos) << *hints;
+
+  // A window manager iconifies by unmapping: the modal dialog comes back.
+  Do("xdotool windowunmap --sync " + dialog);
+  EXPECT_FALSE(WaitWindow("MMSZOLTSet").empty()) << "the iconified dialog stayed away";
+
+  ASSERT_TRUE(test::RequestClose(Server->Display, dialog));
+  const auto status = host.WaitExit();
+  ASSERT_TRUE(status) << "the close box did not close the dialog";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
+}
+
+// "测试连接" through the editor: a good gateway file, a missing file (which
+// stays missing) and a server port that refuses the connection.
+TEST_F(DialogWindow, TestConnectionTellsWhatItFound) {
+  const test::TTestWorld world = test::MakeSqliteWorld(Dir.Path());
+  const std::string gateway = Dir.File("gateway.db");  // where MakeSqliteWorld puts it
+  auto alpha = Channel(1, "Alpha");
+  alpha.ConnStr = world.Gateway;
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {alpha});
+  const std::string before = ReadBytes(Dir.FsPath() / "MMSZOLT.ini");
+  const std::string gatewayBefore = ReadBytes(gateway);
+  Server.emplace();
+  THost host(Dir.FsPath(), Server->Display);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+
+  Click(dialog, 357, 113);  // btnDBSet
+  std::string editor = WaitWindow("MMSZOLTConnStr");
+  ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
+  Click(editor, 55, 225);  // 测试连接
+  EXPECT_EQ(AnswerBox("Return", "dialog_test_connection.png"), U8(u8"测试连接\n测试连接成功"));
+  EXPECT_EQ(ReadBytes(gateway), gatewayBefore);
+
+  const std::string missing = Dir.File("missing.db");
+  TypeInto(editor, 200, 59, missing);
+  Click(editor, 55, 225);
+  EXPECT_EQ(AnswerBox("Return"),
+            U8(u8"测试连接\n测试连接失败: SQLite database file \"") + missing + "\" does not exist");
+  EXPECT_FALSE(fs::exists(missing));
+  Click(editor, 325, 225);  // 取消
+  ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
+
+  // Port 1 on loopback: nothing listens there.
+  TypeInto(dialog, 200, 113, "Provider=PostgreSQL;Host=127.0.0.1;Port=1;Database=gw;User ID=u");
+  Click(dialog, 357, 113);
+  editor = WaitWindow("MMSZOLTConnStr");
+  ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
+  Click(editor, 55, 225);
+  const std::string refused = AnswerBox("Return");
+  EXPECT_EQ(refused.rfind(U8(u8"测试连接\n测试连接失败: "), 0), 0u) << refused;
+  EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
+  Click(editor, 325, 225);
+  ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
+
+  Do("xdotool key Escape");
+  ASSERT_TRUE(host.WaitExit()) << "Escape did not close the dialog";
   EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
 }
 
