@@ -192,6 +192,7 @@ create or replace package body pkg_sms_send as
     v_first number(19);
     v_last number(19);
     v_count number(10) := 0;
+    v_claimed varchar2(32000) := ',';
     v_now date := sysdate;
     v_hold number(10);
     v_held date;
@@ -222,17 +223,19 @@ create or replace package body pkg_sms_send as
           v_first := v_serial;
         end if;
         v_last := v_serial;
+        v_claimed := v_claimed || v_serial || ',';
       end if;
     end loop;
     close c_pending;
-    -- The rows of this claim: serials claimed in order lie between the first
-    -- and the last, and every one carries this worker and this moment.
+    -- The rows of this claim: those listed, which lie between the first and
+    -- the last claimed (rows the same worker still holds from an earlier
+    -- call may lie there too).
     open v_rows for -- Oracle only
       select l_serialno, c_taskcode, c_mobile, c_subject, c_priority, c_limmitdatebegin, c_limmitdateend,
              l_limmittimebegin, l_limmittimeend, d_createdate, b_mmscontent
         from t_mms_send
        where l_serialno between v_first and v_last
-         and l_state = 1 and c_clientip = p_clientip and c_threadno = p_threadno and d_fetchdate = v_now
+         and instr(v_claimed, ',' || l_serialno || ',') > 0
        order by l_serialno;
     dbms_sql.return_result(v_rows); -- Oracle only
   end GetUnSendSms;

@@ -116,8 +116,15 @@ TEST_P(Concurrency, EveryUploadReadsBackItsOwnSerial) {
       blob.Close();
       blob.SetSQL(std::string(texts.BlobUploadReturning));
       blob.SetBytes("bContent", bytes);
-      blob.Open();
-      const std::int64_t no = std::stoll(blob.FieldByName("SerialNo").AsString());
+      std::int64_t no = 0;
+      if (Dialect() == db::Dialect::Oracle) {
+        blob.SetOutput("out", 20);  // Oracle's returning ... into
+        blob.Execute();
+        no = std::stoll(blob.OutputText("out").value_or("0"));
+      } else {
+        blob.Open();
+        no = std::stoll(blob.FieldByName("SerialNo").AsString());
+      }
       EXPECT_TRUE(got[w].emplace(no, bytes).second) << "serial " << no << " read back twice";
     }
   });

@@ -256,10 +256,13 @@ TEST_P(ServiceProcedures, AMessageHeldPastTheHoldTimeIsHandedOutAgain) {
   const std::int64_t old = AddPendingMms(World.Service, TPendingMms{});
   ASSERT_EQ(Fetch(Service, 1, "0,", 5, 1), (std::vector<std::int64_t>{recent, old}));
   const bool sqlite = Dialect() == db::Dialect::SQLite;
+  const bool maria = Dialect() == db::Dialect::Oracle;
   auto heldFor = [&](std::int64_t serial, int seconds) {
     char when[80];
     std::snprintf(when, sizeof when,
-                  sqlite ? "datetime('now', 'localtime', '-%d seconds')" : "localtimestamp(0) - interval '%d seconds'",
+                  sqlite  ? "datetime('now', 'localtime', '-%d seconds')"
+                  : maria ? "sysdate - interval %d second"
+                          : "localtimestamp(0) - interval '%d seconds'",
                   seconds);
     ExecSql(World.Service, std::string("update t_mms_send set d_fetchdate = ") + when +
                                " where l_serialno = " + std::to_string(serial));
@@ -308,6 +311,9 @@ TEST_P(ServiceProcedures, ARowcntOfZeroOrLessHandsOutTheDefaultBatch) {
   ExecSql(World.Service, Dialect() == db::Dialect::SQLite
                              ? "insert into t_mms_send (c_mobile, b_mmscontent) with recursive g(n) as (select 1 "
                                "union all select n + 1 from g where n < 501) select '139' || n, 'x' from g"
+                         : Dialect() == db::Dialect::Oracle
+                             ? "insert into t_mms_send (l_serialno, c_mobile, b_mmscontent) select seq_t_mms_send.nextval, "
+                               "'139' || seq, 'x' from seq_1_to_501"
                              : "insert into t_mms_send (c_mobile, b_mmscontent) select '139' || n, 'x' from "
                                "generate_series(1, 501) n");
   for (const int rowcnt : {0, -1, -500}) {

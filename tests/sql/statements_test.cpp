@@ -146,8 +146,8 @@ class StatementTextsTest : public WorldTest {
 
   // Text of a date or date-time column, the same form on both backends.
   std::string DateText(const std::string& column, const std::string& table) {
-    const std::string expr = GetParam() == TBackend::PostgreSQL ? "to_char(" + column + ", 'YYYY-MM-DD HH24:MI:SS')"
-                                                                : "datetime(" + column + ")";
+    const std::string expr = GetParam() != TBackend::SQLite ? "to_char(" + column + ", 'YYYY-MM-DD HH24:MI:SS')"
+                                                            : "datetime(" + column + ")";
     return QuerySql(World.Gateway, "select " + expr + " from " + table)[0][0].value_or("NULL");
   }
 
@@ -179,9 +179,17 @@ TEST_P(StatementTextsTest, BlobUploadKeepsTheBytesUnderTheReturnedSerial) {
     db::Query up(Gateway);
     up.SetSQL(std::string(T().BlobUploadReturning));
     up.SetBytes("bContent", bytes + std::to_string(i));
-    up.Open();
-    ASSERT_EQ(up.RecordCount(), 1u);
-    const std::string serial = up.FieldByName("SerialNo").AsString();
+    std::string serial;
+    if (Dialect() == db::Dialect::Oracle) {
+      // Oracle returns it into an output bind.
+      up.SetOutput("out", 20);
+      up.Execute();
+      serial = up.OutputText("out").value_or("");
+    } else {
+      up.Open();
+      ASSERT_EQ(up.RecordCount(), 1u);
+      serial = up.FieldByName("SerialNo").AsString();
+    }
     const auto rows = QuerySql(World.Gateway, "select Content from SM_MMS_Blob where SerialNo = " + serial);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], bytes + std::to_string(i));
@@ -205,7 +213,7 @@ TEST_P(StatementTextsTest, ListInsertConvertsTheExpiryAndSetsPad4OnlyInItsForm) 
 TEST_P(StatementTextsTest, SendInsertConvertsTheDatesAndAnEmptyDateIsNull) {
   InsertSend(false, "2012-06-01", "2012-06-09");
   const std::string day =
-      GetParam() == TBackend::PostgreSQL ? "to_char(RcompleteTimeBegin, 'YYYY-MM-DD')" : "date(RcompleteTimeBegin)";
+      GetParam() != TBackend::SQLite ? "to_char(RcompleteTimeBegin, 'YYYY-MM-DD')" : "date(RcompleteTimeBegin)";
   auto rows =
       QuerySql(World.Gateway, "select " + day + ", Roadby, SMContent, SendTargetDesc, Pad3, Pad4, RequestTime " +
                                   "from SM_Send_SM_List");

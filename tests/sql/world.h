@@ -27,7 +27,10 @@ class WorldTest : public ::testing::TestWithParam<TBackend> {
     Service.Close();
     Gateway.Close();
   }
-  db::Dialect Dialect() const { return GetParam() == TBackend::SQLite ? db::Dialect::SQLite : db::Dialect::PostgreSQL; }
+  db::Dialect Dialect() const {
+    if (OracleDialect(GetParam())) return db::Dialect::Oracle;
+    return GetParam() == TBackend::SQLite ? db::Dialect::SQLite : db::Dialect::PostgreSQL;
+  }
 
   TTempDir Dir;
   TTestWorld World;  // outlives the connections below
@@ -35,9 +38,10 @@ class WorldTest : public ::testing::TestWithParam<TBackend> {
   db::Connection Gateway;
 };
 
-#define MMSZOLT_BOTH_BACKENDS(suite)                                                                                \
-  INSTANTIATE_TEST_SUITE_P(                                                                                         \
-      Backends, suite, ::testing::Values(::mmszolt::test::TBackend::SQLite, ::mmszolt::test::TBackend::PostgreSQL), \
-      ::mmszolt::test::BackendName)
+// Every backend: SQLite, PostgreSQL, and through ODBC MariaDB (the Oracle
+// texts and schemas) and PostgreSQL.
+#define MMSZOLT_BOTH_BACKENDS(suite)                                                             \
+  INSTANTIATE_TEST_SUITE_P(Backends, suite, ::testing::ValuesIn(::mmszolt::test::AllBackends()), \
+                           ::mmszolt::test::BackendName)
 
 }  // namespace mmszolt::test

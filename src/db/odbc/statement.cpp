@@ -83,7 +83,8 @@ detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<cons
     if (p.Dir == Direction::Output) {
       std::string& buffer = bound.Outputs[i];
       buffer.assign(static_cast<std::size_t>(p.Size > 0 ? p.Size : 4000) + 1, '\0');
-      bound.Lengths[i] = 0;
+      // Left as it is by a driver that hands back a NULL output without a word.
+      bound.Lengths[i] = SQL_NULL_DATA;
       rc = SQLBindParameter(stmt.Get(), number, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, buffer.size() - 1, 0,
                             buffer.data(), static_cast<SQLLEN>(buffer.size()), &bound.Lengths[i]);
     } else if (!p.Value) {
@@ -140,7 +141,16 @@ detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<cons
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (params[i]->Dir != Direction::Output) continue;
       std::optional<std::string> value;
-      if (bound.Lengths[i] != SQL_NULL_DATA) {
+      // A driver that hands the outputs over as a result row of their own
+      // names (MariaDB's) says NULL there, not in the buffer.
+      bool fromRow = false;
+      for (std::size_t c = 0; c < rows.Columns.size() && !rows.Data.empty(); ++c) {
+        if (!fromRow && detail::SameName(rows.Columns[c], params[i]->Name)) {
+          value = rows.Data.front()[c];
+          fromRow = true;
+        }
+      }
+      if (!fromRow && bound.Lengths[i] != SQL_NULL_DATA) {
         std::string& buffer = bound.Outputs[i];
         buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(bound.Lengths[i]), buffer.size() - 1));
         value = std::move(buffer);
