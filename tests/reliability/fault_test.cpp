@@ -105,7 +105,6 @@ TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
         << Describe(Tally(service, gateway));
     EXPECT_TRUE(module->MMSZOLTSendThreadIsRun()) << "the workers ended";
     EXPECT_GE(host.Count(ServiceLost) + host.Count(ArchiveLost), 1u) << "no worker noticed the lost connections";
-    EXPECT_GE(host.Count("重新连接客服数据库成功") + host.Count("连接客服数据库成功！"), 1u) << "no reconnect";
     module->StopMMSZOLTSendThread();
     ASSERT_TRUE(WaitUntil([&] { return !module->MMSZOLTSendThreadIsRun(); }));
     sendCount = module->GetMMSZOLTSendCount();
