@@ -36,7 +36,15 @@ class TClock {
   static TTimePoint FromLocalTime(const TLocalTime& t);
 };
 
-// The system clock and real sleeps. Shared by every user; stateless.
+// The system clock and real sleeps; stateless. An owner that must be sure its
+// clock outlives its threads (the plug-in's module) keeps one of its own.
+class TSystemClock final : public TClock {
+ public:
+  TTimePoint Now() override;
+  void Sleep(std::chrono::milliseconds duration) override;
+};
+
+// A system clock shared by every user.
 TClock& RealClock();
 
 // A clock whose time moves only when a test sets it or when somebody sleeps on

@@ -42,18 +42,12 @@ TTimePoint TClock::FromLocalTime(const TLocalTime& t) {
   return system_clock::from_time_t(tt) + milliseconds(t.Millisecond);
 }
 
-namespace {
+TTimePoint TSystemClock::Now() { return system_clock::now(); }
 
-class TRealClock final : public TClock {
- public:
-  TTimePoint Now() override { return system_clock::now(); }
-  void Sleep(milliseconds duration) override { std::this_thread::sleep_for(duration); }
-};
-
-}  // namespace
+void TSystemClock::Sleep(milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 TClock& RealClock() {
-  static TRealClock clock;
+  static TSystemClock clock;
   return clock;
 }
 

@@ -9,62 +9,11 @@
 #include "plugin/module.h"
 #include "report/pipereceive.h"
 
-namespace mmszolt::plugin {
-
 namespace {
 
-// The receive-thread group, the cached counts, and the workers of discarded
-// groups that were still running when their group was freed. Created after
-// the configuration object and the clock, so freed before them: at unload
-// every worker is asked to stop and joined while the settings and the clock
-// it uses still exist.
-class TReceiveState {
- public:
-  TReceiveState() {
-    Config();
-    RealClock();
-  }
-  ~TReceiveState() {
-    if (Group) Group->TerminateThreads();
-    for (const auto& worker : Kept) worker->Terminate();
-    Group.reset();
-    Kept.clear();
-  }
-  TReceiveState(const TReceiveState&) = delete;
-  TReceiveState& operator=(const TReceiveState&) = delete;
-
-  // Keeps the workers of a group about to be discarded, asked to stop.
-  void Keep(std::vector<std::unique_ptr<report::TMMSZOLTReceiveThread>> workers) {
-    for (auto& worker : workers) {
-      worker->Terminate();
-      Kept.push_back(std::move(worker));
-    }
-    ReleaseEnded();
-  }
-
-  // Workers that have ended are joined at once and released.
-  void ReleaseEnded() {
-    std::erase_if(Kept, [](const auto& worker) { return worker->RunState() == report::RunStateEnded; });
-  }
-
-  std::unique_ptr<report::TPipeReceive> Group;
-  std::int32_t UpCount = 0;
-  std::int32_t FailCount = 0;
-
- private:
-  std::vector<std::unique_ptr<report::TMMSZOLTReceiveThread>> Kept;
-};
-
-TReceiveState& State() {
-  static TReceiveState state;
-  return state;
-}
+mmszolt::plugin::TReceiveState& State() { return mmszolt::plugin::Module().Receive; }
 
 }  // namespace
-
-}  // namespace mmszolt::plugin
-
-using mmszolt::plugin::State;
 
 extern "C" {
 
@@ -75,8 +24,8 @@ void StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
     state.ReleaseEnded();
     // A second group would put the first one's workers out of reach.
     if (state.Group) throw std::logic_error("the receive threads are already started");
-    state.Group =
-        std::make_unique<mmszolt::report::TPipeReceive>(*host, mmszolt::plugin::Config(), mmszolt::RealClock());
+    state.Group = std::make_unique<mmszolt::report::TPipeReceive>(*host, mmszolt::plugin::Config(),
+                                                                  mmszolt::plugin::Module().Clock());
     state.Group->StartThreads();
   } catch (const std::exception& e) {
     try {
@@ -102,7 +51,11 @@ std::int32_t GetSPMMSZOLTUpCount() {
     if (state.Group) state.UpCount = state.Group->GetUpCount();
     return state.UpCount;
   } catch (...) {
-    return State().UpCount;
+    try {
+      return State().UpCount;
+    } catch (...) {
+      return 0;  // only when the module itself cannot be made
+    }
   }
 }
 
@@ -112,7 +65,11 @@ std::int32_t GetSPMMSZOLTFailCount() {
     if (state.Group) state.FailCount = state.Group->GetFailCount();
     return state.FailCount;
   } catch (...) {
-    return State().FailCount;
+    try {
+      return State().FailCount;
+    } catch (...) {
+      return 0;  // only when the module itself cannot be made
+    }
   }
 }
 

@@ -7,44 +7,11 @@
 #include "plugin/module.h"
 #include "send/pipesend.h"
 
-namespace mmszolt::plugin {
 namespace {
 
-bool StateMade = false;
-
-struct TSendState {
-  // Touching the configuration first makes it outlive this object, so that
-  // a group still here at process exit stops and joins its workers while the
-  // settings they read still exist.
-  TSendState() {
-    (void)Config();
-    StateMade = true;
-  }
-  ~TSendState() {
-    Group.reset();
-    StateMade = false;  // at process exit the destructor function below comes later
-  }
-
-  std::unique_ptr<send::TPipeSend> Group;
-  std::int32_t SendCount = 0;  // the last total reported to the host
-};
-
-TSendState& State() {
-  static TSendState state;
-  return state;
-}
-
-// dlclose runs the module's destructor functions before it destroys any of
-// its static objects: a group the host did not free is stopped and joined
-// here, while everything its workers use still exists.
-__attribute__((destructor)) void FreeSendGroupAtUnload() {
-  if (StateMade) State().Group.reset();
-}
+mmszolt::plugin::TSendState& State() { return mmszolt::plugin::Module().Send; }
 
 }  // namespace
-}  // namespace mmszolt::plugin
-
-using mmszolt::plugin::State;
 
 extern "C" {
 
@@ -58,7 +25,8 @@ void StartMMSZOLTSendThread(mmszolt::THostContext* host) {
       host->LogSink->LogError("启动ZOLT彩信短信发送出错: the send threads are already started");
       return;
     }
-    state.Group = std::make_unique<mmszolt::send::TPipeSend>(*host, mmszolt::plugin::Config());
+    state.Group =
+        std::make_unique<mmszolt::send::TPipeSend>(*host, mmszolt::plugin::Config(), mmszolt::plugin::Module().Clock());
     state.Group->StartThreads();
     state.SendCount = 0;
   } catch (...) {

@@ -1,18 +1,92 @@
-// Module-wide state of the loaded plug-in.
+// Module-wide state of the loaded plug-in: one TModule owns everything that
+// lives between the first export call and the unload.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
+#include "mmszolt/clock.h"
 #include "mmszolt/host.h"
 #include "mmszolt/logsink.h"
+#include "report/pipereceive.h"
+#include "send/pipesend.h"
 
 namespace mmszolt::plugin {
 
-// The one configuration object: created when the module loads (reading
-// MMSZOLT.ini beside the host executable), freed when it unloads.
-config::TMMSZOLTConfig& Config();
+// The send-thread group and the last total reported to the host.
+struct TSendState {
+  std::unique_ptr<send::TPipeSend> Group;
+  std::int32_t SendCount = 0;
+
+  // Asks every worker to stop; Join then waits for them.
+  void Stop();
+  void Join();
+};
+
+// The receive-thread group, the cached counts, and the workers of discarded
+// groups that were still running when their group was freed.
+class TReceiveState {
+ public:
+  TReceiveState() = default;
+  TReceiveState(const TReceiveState&) = delete;
+  TReceiveState& operator=(const TReceiveState&) = delete;
+
+  // Keeps the workers of a group about to be discarded, asked to stop.
+  void Keep(std::vector<std::unique_ptr<report::TMMSZOLTReceiveThread>> workers);
+  // Workers that have ended are joined at once and released.
+  void ReleaseEnded();
+  void Stop();
+  void Join();
+
+  std::unique_ptr<report::TPipeReceive> Group;
+  std::int32_t UpCount = 0;
+  std::int32_t FailCount = 0;
+
+ private:
+  std::vector<std::unique_ptr<report::TMMSZOLTReceiveThread>> Kept;
+};
+
+// Owns the configuration store, the clock and the send and receive state.
+// Made by the first export that needs it, never while the library loads (that
+// would read MMSZOLT.ini inside the loader). Torn down in this order, at
+// unload or at process exit, whether or not the host stopped and freed the
+// groups:
+//   1. every worker of both families is asked to stop, then all are joined;
+//   2. the send and receive state go (their groups are empty by then);
+//   3. the configuration store goes, then the clock.
+// The workers use nothing else of the module, so nothing they use is gone
+// before they have been joined.
+class TModule {
+  // Declared first, so destroyed last: the clock, then the store.
+  TSystemClock SystemClock;
+  std::unique_ptr<config::TMMSZOLTConfig> OwnStore;
+  config::TMMSZOLTConfig* Store;
+
+ public:
+  // Reads the configuration from iniPath.
+  explicit TModule(const std::string& iniPath);
+  // A configuration store that the caller keeps alive longer than the module
+  // (for tests that edit it while the exports run).
+  explicit TModule(config::TMMSZOLTConfig& store);
+  ~TModule();
+  TModule(const TModule&) = delete;
+  TModule& operator=(const TModule&) = delete;
+
+  config::TMMSZOLTConfig& Config() { return *Store; }
+  TClock& Clock() { return SystemClock; }
+
+  TSendState Send;
+  TReceiveState Receive;
+};
+
+// The module of this loaded library, made on the first call (instance.cpp).
+TModule& Module();
+
+// The configuration store of Module().
+inline config::TMMSZOLTConfig& Config() { return Module().Config(); }
 
 // The host's main window (an X11 window id; 0 = none). Set by
 // CheckMMSZOLTVersion and MMSZOLTSet from their first argument; never reset.

@@ -16,9 +16,9 @@
 
 namespace mmszolt::plugin {
 namespace {
-config::TMMSZOLTConfig* TestConfig = nullptr;
+std::unique_ptr<TModule> TestModule;
 }
-config::TMMSZOLTConfig& Config() { return *TestConfig; }
+TModule& Module() { return *TestModule; }
 }  // namespace mmszolt::plugin
 
 namespace mmszolt {
@@ -32,7 +32,7 @@ class ReceiveExports : public ::testing::Test {
   void SetUp() override {
     World = test::MakeSqliteWorld(Dir.Path());
     Config = std::make_unique<config::TMMSZOLTConfig>(Dir.File("MMSZOLT.ini"));
-    plugin::TestConfig = Config.get();
+    plugin::TestModule = std::make_unique<plugin::TModule>(*Config);
     Log = std::make_unique<TCapturedLog>(Dir.Path(), RealClock());
     ServiceConn.SetConnectionString(World.Service);
     DataModule.conn = &ServiceConn;
@@ -45,6 +45,7 @@ class ReceiveExports : public ::testing::Test {
     EndSPMMSZOLTReceiveThread();
     EXPECT_TRUE(WaitFor([] { return !SPMMSZOLTReceiveThreadIsRun(); }));
     FreeSPMMSZOLTReceiveThread();
+    plugin::TestModule.reset();
   }
 
   void AddChannel(std::int32_t pipeNO, bool processFail, std::string connStr = {}) {

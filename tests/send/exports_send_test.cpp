@@ -2,6 +2,8 @@
 // test's own in place of the module's.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "mmszolt/exports.h"
 #include "mmszolt/format.h"
 #include "plugin/module.h"
@@ -9,9 +11,9 @@
 
 namespace mmszolt::plugin {
 namespace {
-config::TMMSZOLTConfig* TestConfig = nullptr;
+std::unique_ptr<TModule> TestModule;
 }
-config::TMMSZOLTConfig& Config() { return *TestConfig; }
+TModule& Module() { return *TestModule; }
 }  // namespace mmszolt::plugin
 
 namespace mmszolt::send::test {
@@ -21,13 +23,14 @@ class SendExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     World = MakeSendWorld(TBackend::SQLite);
-    plugin::TestConfig = World->Config.get();
+    plugin::TestModule = std::make_unique<plugin::TModule>(*World->Config);
   }
   void TearDown() override {
     // leave no group behind for the next test
     StopMMSZOLTSendThread();
     ASSERT_TRUE(WaitFor([] { return !MMSZOLTSendThreadIsRun(); }));
     FreeMMSZOLTSendThread();
+    plugin::TestModule.reset();
   }
   void AddMessages(int count) {
     for (int i = 0; i < count; ++i) {

@@ -28,10 +28,18 @@ TRun RunHost(const std::string& command) {
 }
 
 class PluginSendTest : public ::testing::TestWithParam<const char*> {};
-INSTANTIATE_TEST_SUITE_P(Modes, PluginSendTest, ::testing::Values("full", "unload"));
+INSTANTIATE_TEST_SUITE_P(Modes, PluginSendTest, ::testing::Values("full", "unload", "both-unload", "both-exit"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 // full: the host's whole calling order. unload: the module goes while its
 // workers run; it must stop and join them, and the host must survive.
+// both-unload, both-exit: send and failure-report workers both run when the
+// module is unloaded or the process exits; the module's teardown stops and
+// joins them all before its stores go (under the sanitizers: no report).
 TEST_P(PluginSendTest, SendsThroughTheBuiltModule) {
   const std::string mode = GetParam();
   TTempDir hostDir;
@@ -49,9 +57,15 @@ TEST_P(PluginSendTest, SendsThroughTheBuiltModule) {
     c.FetchCnt = 10;
     c.SpecialCode = "10657";
     c.ValidDay = 3;
+    c.ProcessFail = mode.rfind("both-", 0) == 0;
     ini.Save();
   }
   for (int i = 0; i < 25; ++i) AddPendingMms(world.Service, TPendingMms{});
+  for (int i = 0; i < 3; ++i) {
+    TUnsentRow row;
+    row.Pad3 = "10657";
+    AddUnsentRow(world.Gateway, row);
+  }
   const std::string host = hostDir.File("mmszolt-send-host");
   const std::string module = hostDir.File("SPMMSZOLT.so");
   std::filesystem::copy_file(SEND_HOST_PATH, host);
@@ -63,7 +77,13 @@ TEST_P(PluginSendTest, SendsThroughTheBuiltModule) {
   if (mode == "full") {
     EXPECT_NE(run.Output.find("freed: run=0 count=25\n"), std::string::npos) << run.Output;
   }
-  EXPECT_NE(run.Output.find("unloaded\n"), std::string::npos) << run.Output;
+  if (mode.rfind("both-", 0) == 0) {
+    EXPECT_NE(run.Output.find("receiving: run=1\n"), std::string::npos) << run.Output;
+  }
+  if (mode != "both-exit") {
+    EXPECT_NE(run.Output.find("unloaded\n"), std::string::npos) << run.Output;
+  }
+  EXPECT_EQ(run.Output.find("Sanitizer"), std::string::npos) << run.Output;
   const auto archived = QuerySql(world.Service, "select count(*), count(distinct l_serialno) from t_mms_sendarchive");
   EXPECT_EQ(archived[0][0], "25");
   EXPECT_EQ(archived[0][1], "25");

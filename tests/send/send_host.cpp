@@ -1,11 +1,14 @@
 // A stand-in host for the send exports of the built module: loads it, hands
 // it a host context on the given service database, and drives the send
-// family. The module reads MMSZOLT.ini beside this program.
+// family (and the failure reports). The module reads MMSZOLT.ini beside this
+// program.
 //
-//   mmszolt-send-host <SPMMSZOLT.so> <service connection string> <messages> full|unload
+//   mmszolt-send-host <SPMMSZOLT.so> <service connection string> <messages> full|unload|both-unload|both-exit
 //
 // full: start, wait for the count, stop, wait, free, unload.
 // unload: start, wait for the count, unload with the workers still running.
+// both-unload, both-exit: the failure reports started too, then, with both
+// families still running, unload, or exit the process without unloading.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -47,11 +50,13 @@ bool WaitFor(Condition condition) {
 int main(int argc, char** argv) {
   using namespace mmszolt;
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s module service-connstr messages full|unload\n", argv[0]);
+    std::fprintf(stderr, "usage: %s module service-connstr messages full|unload|both-unload|both-exit\n", argv[0]);
     return 2;
   }
   const int messages = std::atoi(argv[3]);
   const bool full = std::strcmp(argv[4], "full") == 0;
+  const bool both = std::strncmp(argv[4], "both-", 5) == 0;
+  const bool exitRunning = std::strcmp(argv[4], "both-exit") == 0;
 
   TLogSink sink;
   sink.FileWriter.LogDir = std::string(argv[1]).substr(0, std::string(argv[1]).rfind('/')) + "/log";
@@ -78,6 +83,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("sent: run=%d count=%d\n", isRun(), count());
+  if (both) {
+    auto startReceive = Resolve<exports::StartThreadFn>(module, "StartSPMMSZOLTReceiveThread");
+    auto receiveRuns = Resolve<exports::BoolFn>(module, "SPMMSZOLTReceiveThreadIsRun");
+    startReceive(&host);
+    if (!WaitFor([&] { return receiveRuns(); })) return 1;
+    std::printf("receiving: run=%d\n", receiveRuns());
+    std::fflush(stdout);
+    // The host's objects stay alive: exit does not unwind this frame. The
+    // module stops and joins both families from its own teardown.
+    if (exitRunning) std::exit(0);
+  }
   if (full) {
     stop();
     if (!WaitFor([&] { return !isRun(); })) return 1;
