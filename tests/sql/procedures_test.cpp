@@ -308,14 +308,15 @@ TEST_P(ServiceProcedures, QueueSettingsOutOfRangeCountAsTheirDefaults) {
 
 // A batch size of 0 or less means the default batch of 500, as FetchCnt's default.
 TEST_P(ServiceProcedures, ARowcntOfZeroOrLessHandsOutTheDefaultBatch) {
-  ExecSql(World.Service, Dialect() == db::Dialect::SQLite
-                             ? "insert into t_mms_send (c_mobile, b_mmscontent) with recursive g(n) as (select 1 "
-                               "union all select n + 1 from g where n < 501) select '139' || n, 'x' from g"
-                         : Dialect() == db::Dialect::Oracle
-                             ? "insert into t_mms_send (l_serialno, c_mobile, b_mmscontent) select seq_t_mms_send.nextval, "
-                               "'139' || seq, 'x' from seq_1_to_501"
-                             : "insert into t_mms_send (c_mobile, b_mmscontent) select '139' || n, 'x' from "
-                               "generate_series(1, 501) n");
+  ExecSql(World.Service,
+          Dialect() == db::Dialect::SQLite
+              ? "insert into t_mms_send (c_mobile, b_mmscontent) with recursive g(n) as (select 1 "
+                "union all select n + 1 from g where n < 501) select '139' || n, 'x' from g"
+          : Dialect() == db::Dialect::Oracle
+              ? "insert into t_mms_send (l_serialno, c_mobile, b_mmscontent) select seq_t_mms_send.nextval, "
+                "'139' || seq, 'x' from seq_1_to_501"
+              : "insert into t_mms_send (c_mobile, b_mmscontent) select '139' || n, 'x' from "
+                "generate_series(1, 501) n");
   for (const int rowcnt : {0, -1, -500}) {
     SCOPED_TRACE(rowcnt);
     EXPECT_EQ(Fetch(Service, 1, "0,", rowcnt).size(), 500u);
