@@ -426,6 +426,8 @@ class TPgFloor final : public TFloor {
   std::vector<std::string> SendNames;
 };
 
+// A procedure call is one transaction, taking the write lock at its start,
+// as the layer's SQLite backend runs it.
 class TSqliteFloor final : public TFloor {
  public:
   explicit TSqliteFloor(const test::TTestWorld& world) : Service(world.Service), Gateway(world.Gateway) {
@@ -436,13 +438,17 @@ class TSqliteFloor final : public TFloor {
     BlobStmts = Gateway.Prepare(std::string(texts.BlobUploadReturning));
     ListStmts = Gateway.Prepare(std::string(texts.ListInsert));
     SendStmts = Gateway.Prepare(std::string(texts.SendInsert));
+    BeginStmts = Service.Prepare("begin immediate");
+    CommitStmts = Service.Prepare("commit");
   }
   std::vector<std::pair<std::string, std::string>> Fetch(int thread, int batch) override {
+    Run(BeginStmts, {});
     const auto rows = Run(FetchStmts, {{":p_childPipe", "1"},
                                        {":p_clientip", "127.0.0.1"},
                                        {":p_threadno", std::to_string(thread)},
                                        {":p_segment", "0,1,2,"},
                                        {":p_rowcnt", std::to_string(batch)}});
+    Run(CommitStmts, {});
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& row : rows) out.emplace_back(row.at(0), row.at(2));
     return out;
@@ -469,7 +475,9 @@ class TSqliteFloor final : public TFloor {
     const auto values = ArchiveValues(serial, sendSerial);
     std::vector<TValue> bound;
     for (std::size_t i = 0; i < values.size(); ++i) bound.push_back({nullptr, values[i]});
+    Run(BeginStmts, {});
     Bind(ArchiveStmts, ArchiveNames, bound);
+    Run(CommitStmts, {});
   }
 
  private:
@@ -486,7 +494,8 @@ class TSqliteFloor final : public TFloor {
   }
   TSqlite Service;
   TSqlite Gateway;
-  std::vector<sqlite3_stmt*> FetchStmts, ArchiveStmts, SerialStmts, BlobStmts, ListStmts, SendStmts;
+  std::vector<sqlite3_stmt*> FetchStmts, ArchiveStmts, SerialStmts, BlobStmts, ListStmts, SendStmts, BeginStmts,
+      CommitStmts;
 };
 
 // --- runs -------------------------------------------------------------------
