@@ -188,6 +188,12 @@ create or replace package body pkg_sms_send as
          and instr(',' || p_segment, ',' || l_carrier || ',') > 0
        order by l_serialno
          for update skip locked;
+    -- Rows held past the hold time; rows another call is changing are left
+    -- to the next call rather than waited for.
+    cursor c_held(p_before date) is
+      select l_serialno from t_mms_send
+       where l_state = 1 and d_fetchdate <= p_before
+         for update skip locked;
     v_serial number(19);
     v_first number(19);
     v_last number(19);
@@ -202,7 +208,9 @@ create or replace package body pkg_sms_send as
     select hold_seconds into v_hold from v_mms_setting;
     v_held := v_now - v_hold / 86400; -- Oracle only
     --mariadb v_held := v_now - interval v_hold second;
-    update t_mms_send set l_state = 0 where l_state = 1 and d_fetchdate <= v_held;
+    for r in c_held(v_held) loop
+      update t_mms_send set l_state = 0 where l_serialno = r.l_serialno and l_state = 1;
+    end loop;
     if v_rowcnt is null or v_rowcnt <= 0 then
       v_rowcnt := 500;
     end if;
