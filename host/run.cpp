@@ -144,24 +144,26 @@ bool StopRequested() { return SignalCount.load() > 0; }
 
 int Run(const TRunOptions& options) {
   using namespace std::chrono;
-  TPluginLibrary plugin(options.PluginPath.empty() ? DefaultPlugin() : options.PluginPath);
-
+  // Everything the plug-in reaches through the host context is declared
+  // before the library, so that on every way out of here, an exception's
+  // included, the library unloads first (stopping and joining its workers)
+  // while the log sink and the service connection still exist.
   TLogSink sink;
   SetUpSink(sink, options.LogDir);
   TConsole console(sink);
-
   db::Connection service(options.Service);
-  try {
-    service.Open();
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("cannot open the service database: ") + e.what());
-  }
-
   const std::string userGbk = ui::Utf8ToGbk(options.User);
   const std::string packageSet = options.PackageSet;
   TUserRecord user{userGbk.c_str()};
   TdmCall dm{&service, nullptr};
   THostContext context{&user, &dm, &sink, packageSet.c_str()};
+
+  TPluginLibrary plugin(options.PluginPath.empty() ? DefaultPlugin() : options.PluginPath);
+  try {
+    service.Open();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("cannot open the service database: ") + e.what());
+  }
 
   char version[64] = {};
   plugin.GetMMSZOLTVersion(version);
@@ -246,14 +248,14 @@ int Configure(const std::string& pluginPath, const std::string& logDir) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0')
     throw std::runtime_error("config needs an X display (DISPLAY is not set)");
-  TPluginLibrary plugin(pluginPath.empty() ? DefaultPlugin() : pluginPath);
-  TLogSink sink;
+  TLogSink sink;  // declared before the library, which may still write to it while it unloads
   SetUpSink(sink, logDir);
   TConsole console(sink);
   db::Connection service;
   TUserRecord user{"admin"};
   TdmCall dm{&service, nullptr};
   THostContext context{&user, &dm, &sink, ""};
+  TPluginLibrary plugin(pluginPath.empty() ? DefaultPlugin() : pluginPath);
   plugin.MMSZOLTSet(0, &context);
   console.Drain();
   plugin.Unload();

@@ -147,17 +147,16 @@ void TLogSink::DailyTest() {
   FileWriter.CurrentDate = DateText(Clock.LocalNow());
 }
 
+// One hold of FileLock for the display entry and the file line, so that every
+// thread's entries stand in the same order on the display and in the file.
 void TLogSink::AddLog(std::int32_t color, const std::string& message) {
-  {
-    std::lock_guard<std::mutex> guard(FileLock);
-    DailyTest();
-  }
-  const std::string line = Stamp() + message;
   auto entry = std::make_unique<TLogContent>();
   entry->Color = color;
-  entry->Text = line;
-  Queue.Append(std::move(entry));
   std::lock_guard<std::mutex> guard(FileLock);
+  DailyTest();
+  entry->Text = Stamp() + message;
+  const std::string line = entry->Text;
+  Queue.Append(std::move(entry));  // the queue's lock after FileLock, as documented
   FileWriter.WriteLine(line);
 }
 

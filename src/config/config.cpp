@@ -78,7 +78,7 @@ void TMMSZOLTConfig::Load() {
     item.PipeNO = ini.ReadInteger(s, "PipeNO", static_cast<std::int32_t>(i + 1));
     item.PipeName = ini.ReadString(s, "PipeName", "");
     item.Version = static_cast<std::uint8_t>(ini.ReadInteger(s, "Version", 0) & 0xFF);
-    item.ConnStr = TEncrypt::Scramble(ini.ReadString(s, "ConnStr", ""));
+    item.ConnStr = TEncrypt::Load(ini.ReadString(s, "ConnStr", ""));
     item.UseSend = ini.ReadBool(s, "UseSend", false);
     item.ProcessFail = ini.ReadBool(s, "ProcessFail", false);
     item.SendThreadCnt = ini.ReadInteger(s, "SendThreadCnt", 1);
@@ -112,7 +112,7 @@ void TMMSZOLTConfig::Save() {
     ini.WriteString(s, "PipeNO", number(item.PipeNO));
     ini.WriteString(s, "PipeName", item.PipeName);
     ini.WriteString(s, "Version", number(item.Version));
-    ini.WriteString(s, "ConnStr", TEncrypt::Scramble(item.ConnStr));
+    ini.WriteString(s, "ConnStr", TEncrypt::Store(item.ConnStr));
     ini.WriteString(s, "UseSend", flag(item.UseSend));
     ini.WriteString(s, "ProcessFail", flag(item.ProcessFail));
     ini.WriteString(s, "SendThreadCnt", number(item.SendThreadCnt));

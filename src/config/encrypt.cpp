@@ -21,4 +21,24 @@ std::string TEncrypt::Scramble(std::string_view text) {
   return result;
 }
 
+namespace {
+
+constexpr char Guard = '\xE0';
+
+bool Trimmed(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string TEncrypt::Store(std::string_view plain) {
+  std::string scrambled = Scramble(plain);
+  if (scrambled.empty() || (!Trimmed(scrambled.front()) && !Trimmed(scrambled.back()))) return scrambled;
+  return Guard + scrambled + Guard;
+}
+
+std::string TEncrypt::Load(std::string_view stored) {
+  if (stored.size() >= 2 && stored.front() == Guard && stored.back() == Guard)
+    return Scramble(stored.substr(1, stored.size() - 2));
+  return Scramble(stored);
+}
+
 }  // namespace mmszolt::config

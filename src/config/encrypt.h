@@ -22,6 +22,15 @@ class TEncrypt {
   // position only, Mask XOR 0x20 and 0xFF swap, so that a stored value never
   // ends in a blank the INI layer would strip.
   static std::string Scramble(std::string_view text);
+
+  // The stored form of a plain value: its scrambled form, unless that begins
+  // or ends with a blank or a tab, which the INI reader trims. Such a form is
+  // stored between two bytes 0xE0 instead: today's scrambled forms never end
+  // in 0xE0 (at the last position 0xFF is swapped), so every stored value
+  // written before reads as it always did.
+  static std::string Store(std::string_view plain);
+  // The plain value of a stored form.
+  static std::string Load(std::string_view stored);
 };
 
 }  // namespace mmszolt::config

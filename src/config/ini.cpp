@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 
 #include "mmszolt/format.h"
 
@@ -68,20 +69,32 @@ class TDescriptor {
   int Fd;
 };
 
-// A new file beside the target, removed again unless it was renamed.
+// A new file beside the target, removed again unless it was renamed (also
+// after its descriptor was closed).
 class TTempFile {
  public:
-  explicit TTempFile(std::string path) : Path(std::move(path)), File(::mkstemp(Path.data())) {}  // mode 0600
+  explicit TTempFile(std::string path)
+      : Path(std::move(path)), File(::mkstemp(Path.data())), Created(File.Fd >= 0) {}  // mode 0600
   ~TTempFile() {
-    if (!Kept && File.Fd >= 0) ::unlink(Path.c_str());
+    if (!Kept && Created) ::unlink(Path.c_str());
   }
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
 
   std::string Path;
   TDescriptor File;
+  const bool Created;
   bool Kept = false;
 };
+
+// The file a save replaces: the final target of a symbolic link (so that the
+// link stays and its file is updated), otherwise the name itself.
+std::string SaveTarget(const std::string& name) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(name, error)) return name;
+  const std::filesystem::path target = std::filesystem::canonical(name, error);
+  return error ? name : target.string();
+}
 
 }  // namespace
 
@@ -208,7 +221,10 @@ std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view ke
   if (!value || value->empty()) return fallback;
   const char* first = value->data();
   const char* last = first + value->size();
-  if (*first == '+') ++first;  // from_chars takes only '-'
+  if (*first == '+') {
+    ++first;  // from_chars takes only '-'
+    if (first != last && *first == '-') return fallback;
+  }
   std::int32_t result = 0;
   const auto [end, error] = std::from_chars(first, last, result);
   if (error != std::errc() || end != last) return fallback;
@@ -271,10 +287,16 @@ void TIniFile::UpdateFile() const {
   const auto fail = [this](const char* step) {
     return TIniError(Format("无法写入配置文件 %s: %s (%s)", Name.c_str(), ErrorText().c_str(), step));
   };
-  TTempFile temp(Name + ".XXXXXX");
+  const std::string target = SaveTarget(Name);
+  TTempFile temp(target + ".XXXXXX");
   if (temp.File.Fd < 0) throw fail("create");
+  // An existing file keeps its owner and mode; a new one is its writer's, 0600.
   struct stat old {};
-  if (::stat(Name.c_str(), &old) == 0) {
+  if (::stat(target.c_str(), &old) == 0) {
+    // Only root may give the file away; anyone else keeps it as their own.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(temp.File.Fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+      throw fail("chown");
     if (::fchmod(temp.File.Fd, old.st_mode & 07777) != 0) throw fail("chmod");
   } else if (errno != ENOENT) {
     throw fail("stat");
@@ -291,7 +313,7 @@ void TIniFile::UpdateFile() const {
   }
   if (::fsync(temp.File.Fd) != 0) throw fail("fsync");
   if (!temp.File.Close()) throw fail("close");
-  if (::rename(temp.Path.c_str(), Name.c_str()) != 0) throw fail("rename");
+  if (::rename(temp.Path.c_str(), target.c_str()) != 0) throw fail("rename");
   temp.Kept = true;
 }
 

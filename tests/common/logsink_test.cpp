@@ -200,6 +200,29 @@ TEST_F(LogSinkTest, UncreatableDirectoryInDailyModePassesTheErrorOut) {
   EXPECT_EQ(Sink.Queue.Count(), 1u);
 }
 
+// Entries of several threads stand in the same order on the display and in
+// the file.
+TEST_F(LogSinkTest, DisplayAndFileKeepOneOrder) {
+  LineMode(1000000, true);
+  constexpr int threads = 4;
+  constexpr int lines = 300;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < lines; ++i) Sink.LogInfo("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  }
+  for (auto& w : workers) w.join();
+
+  std::vector<std::string> shown;
+  for (const auto& entry : Sink.Queue.Drain()) shown.push_back(entry->Text + "\r");
+  std::vector<std::string> written;
+  std::istringstream in(ReadBytes(Dir / "SmsService.log"));
+  for (std::string line; std::getline(in, line);) written.push_back(line);
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(threads * lines));
+  EXPECT_EQ(shown, written);
+}
+
 TEST_F(LogSinkTest, ManyThreadsWriteWholeLines) {
   LineMode(1000000, true);
   constexpr int threads = 8;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config/tempdir.h"
 #include "support/files.h"
@@ -64,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TLookup{"KeyInOtherSection", "[a]\nk=v\n[b]\n", "b", "k", std::nullopt},
                       TLookup{"HeaderWithoutBracketIsNoHeader", "[s]\n[broken\nk=v\n", "s", "k", "v"},
                       TLookup{"CommentIsNoKey", "[s]\n;k=v\n", "s", "k", std::nullopt},
+                      TLookup{"CommentLineHoldsNoKey", "[s]\n;k=v\n", "s", ";k", std::nullopt},
+                      TLookup{"IndentedCommentLineHoldsNoKey", "[s]\n \t;k=v\n", "s", ";k", std::nullopt},
+                      TLookup{"SemicolonInsideAValueIsKept", "[s]\nk=a;b\n", "s", "k", "a;b"},
                       TLookup{"LineWithoutEqualsIsNoKey", "[s]\nk\n", "s", "k", std::nullopt},
                       TLookup{"MissingSection", "[s]\nk=v\n", "t", "k", std::nullopt},
                       TLookup{"NulAndGarbage", "\x00\x01[s]\n\xFE\xFF\x00\n[s2]\nk=\x01\x02\n"s, "s2", "k",
@@ -167,6 +173,8 @@ TEST(Ini, ReadInteger) {
       {"", 99},
       {"1 2", 99},
       {"--1", 99},
+      {"+-5", 99},
+      {"+-", 99},
       {"+", 99},
       {"1.5", 99},
   };
@@ -274,6 +282,55 @@ TEST(Ini, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_NE(error.find(path), std::string::npos) << "error: " << error;
   EXPECT_EQ(ReadBytes(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no temporary file left";
+}
+
+// A rename the file system refuses (the target is a directory that holds a
+// file) leaves no temporary file behind.
+TEST(Ini, FailedRenameLeavesNoTemporaryFile) {
+  TTempDir dir;
+  const std::string target = dir.File("MMSZOLT.ini");
+  std::filesystem::create_directory(target);
+  WriteBytes(target + "/inside", "x");
+  TIniFile ini(target);
+  ini.WriteString("s", "k", "v");
+  EXPECT_THROW(ini.UpdateFile(), TIniError);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"MMSZOLT.ini"});
+}
+
+// Saving through a symbolic link (here a relative one, to a file in another
+// folder, through a second link) updates the file it names and keeps the
+// links, the file's mode and, where the writer may give it away, its owner.
+TEST(Ini, SaveThroughALinkUpdatesItsFileAndKeepsModeAndOwner) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir.File("real"));
+  const std::string real = dir.File("real/MMSZOLT.ini");
+  WriteBytes(real, "[s]\nk=1\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(real.c_str(), 1234, 5678), 0);
+  }
+  std::filesystem::create_symlink("real/MMSZOLT.ini", dir.File("middle.ini"));
+  std::filesystem::create_symlink("middle.ini", dir.File("MMSZOLT.ini"));
+
+  TIniFile ini(dir.File("MMSZOLT.ini"));
+  ini.Read();
+  ini.WriteString("s", "k", "2");
+  ini.UpdateFile();
+
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("MMSZOLT.ini")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("middle.ini")));
+  EXPECT_EQ(ReadBytes(real), "[s]\nk=2\n");
+  EXPECT_EQ(ModeOf(real), 0640u);
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("real")), {}), 1) << "no temporary file left";
 }
 
 TEST(Ini, ReadOnlyDirectoryLeavesTheOldFileWhole) {

@@ -335,12 +335,40 @@ TEST(Scramble, TextNeverStoresABreakOrAnEdgeBlank) {
   }
 }
 
+// A scrambled form with a blank or tab at either end is stored between two
+// 0xE0 bytes, so that the INI reader's trimming cannot take it; every other
+// value keeps the form it always had, and every stored form written before
+// reads as it always did.
+TEST(Scramble, StoredFormsReadBackExactly) {
+  const auto trimmed = [](char c) { return c == ' ' || c == '\t'; };
+  for (int b = 1; b < 256; ++b) {
+    if (b == M) continue;  // M never comes back (as 'A' XOR M), stored as before
+    const char c = static_cast<char>(b);
+    for (const std::string& plain :
+         {std::string{c}, std::string{c, 'x'}, std::string{'x', c}, std::string{c, 'x', c}}) {
+      const std::string old = TEncrypt::Scramble(plain);
+      const std::string stored = TEncrypt::Store(plain);
+      const bool edge = trimmed(old.front()) || trimmed(old.back());
+      EXPECT_EQ(stored == old, !edge) << b;
+      EXPECT_FALSE(trimmed(stored.front()) || trimmed(stored.back())) << b;
+      EXPECT_EQ(TEncrypt::Load(old), TEncrypt::Scramble(old)) << b << ": a form written before reads the same";
+      if (plain.back() != ' ' && (plain.back() & 0xFF) != (M ^ 0xFF)) {  // the documented losses at the end
+        EXPECT_EQ(TEncrypt::Load(stored), plain) << b;
+      }
+    }
+  }
+}
+
 TEST_F(Store, ConnectionStringsThroughTheFile) {
   const std::string plain = "Provider=PostgreSQL;Host=db;Password=\xC3\xDC\xC2\xEB";
   const std::string endsBlankSource = "Data Source=x"s + static_cast<char>(M ^ 0x20);
   const std::string endsFF = "Data Source=x\xFF";
+  const std::string beginsBlankSource = "?password";  // scrambles to a first blank
+  const std::string tabsAtBothEnds =
+      "\x16"
+      "Data Source=x\x16";  // scrambles to a tab at each end
   auto config = Open("");
-  for (const std::string& connStr : {plain, endsBlankSource, endsFF}) {
+  for (const std::string& connStr : {plain, endsBlankSource, endsFF, beginsBlankSource, tabsAtBothEnds}) {
     TMMSZOLTSetItem& p = *config->Pipes.Add();
     p.PipeNO = static_cast<std::int32_t>(config->Pipes.Count());
     p.ConnStr = connStr;
@@ -354,10 +382,12 @@ TEST_F(Store, ConnectionStringsThroughTheFile) {
   EXPECT_EQ(ReadBytes(Path).find("Provider"), std::string::npos);
 
   TMMSZOLTConfig again(Path);
-  ASSERT_EQ(again.Pipes.Count(), 3u);
+  ASSERT_EQ(again.Pipes.Count(), 5u);
   EXPECT_EQ(again.Pipes.GetItem(0)->ConnStr, plain);
   EXPECT_EQ(again.Pipes.GetItem(1)->ConnStr, endsBlankSource);
   EXPECT_EQ(again.Pipes.GetItem(2)->ConnStr, endsFF);
+  EXPECT_EQ(again.Pipes.GetItem(3)->ConnStr, beginsBlankSource);
+  EXPECT_EQ(again.Pipes.GetItem(4)->ConnStr, tabsAtBothEnds);
 }
 
 TEST(PipeList, Texts) {
