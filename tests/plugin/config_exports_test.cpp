@@ -62,6 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TExportCase{"NoFile", "", "pipe:\npipe:\nusesend:0\nprocessfail:0\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Loading the module reads nothing: the file is read by the first export that
+// needs it, inside a call of the host, where no error can end the process.
+TEST(ConfigExportsLoad, TheFileIsReadAtTheFirstCallNotAtLoad) {
+  TProbeDir dir;
+  dir.WriteIni("[PipeSet1]\nPipeNO=1\nPipeName=gone\n");
+  const TProbeResult result = dir.Run("rmini pipe");
+  EXPECT_EQ(result.Status, 0) << result.Output;
+  EXPECT_EQ(result.Output, "rmini\npipe:\n");
+}
+
 // The file is the one beside the host's executable, not the one beside the module.
 TEST(ConfigExportsPath, ReadsTheIniBesideTheExecutable) {
   TProbeDir dir;

@@ -6,6 +6,7 @@
 //   usesend       MMSZOLTUseSend                            -> "usesend:0|1"
 //   processfail   MMSZOLTProcessFail                        -> "processfail:0|1"
 //   version       GetMMSZOLTVersion                         -> "version:<text>"
+//   rmini         removes the MMSZOLT.ini beside this program   -> "rmini"
 // Exit status 2 for an unknown command, 3 for a missing export.
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
         std::printf("usesend:%d\n", Need(module.MMSZOLTUseSend, "MMSZOLTUseSend")() ? 1 : 0);
       } else if (command == "processfail") {
         std::printf("processfail:%d\n", Need(module.MMSZOLTProcessFail, "MMSZOLTProcessFail")() ? 1 : 0);
+      } else if (command == "rmini") {
+        std::remove((OwnDirectory() + "/MMSZOLT.ini").c_str());
+        std::printf("rmini\n");
       } else if (command == "version") {
         std::vector<char> buffer(256, '\0');
         Need(module.GetMMSZOLTVersion, "GetMMSZOLTVersion")(buffer.data());
