@@ -319,14 +319,14 @@ void TMMSZOLTSendThread::ProcessRow() {
   }
 
   Db->Submission.SetAttachmentLimit(Config.AttachmentLimit());
-  const TSubmitOutcome outcome = Db->Submission.Submit(message, sendSerial, *Settings());
-  const bool resend = outcome == TSubmitOutcome::Failed;
-  if (outcome != TSubmitOutcome::NoFrames) ++Processed;
-  if (!resend) Archive(message, sendSerial, outcome);
-  if (resend) Resend(message);
+  const TSubmitResult result = Db->Submission.Submit(message, sendSerial, *Settings());
+  const bool resend = result.Outcome == TSubmitOutcome::Failed;
+  if (result.Outcome != TSubmitOutcome::NoFrames) ++Processed;
+  if (!resend) Archive(message, sendSerial, result);
+  if (resend) Resend(message, result);
   // A gateway that went away is rebuilt now; otherwise every later message
   // of the channel would fail and be resent until the host restarts it.
-  if (resend && (Db->Submission.GatewayConnectionLost() || !Db->Gateway.Connected())) RebuildGateway();
+  if (resend && (result.GatewayConnectionLost || !Db->Gateway.Connected())) RebuildGateway();
 }
 
 void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed) {
@@ -349,15 +349,15 @@ void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed) {
   call.Execute();
 }
 
-void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome) {
+void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t sendSerial, const TSubmitResult& result) {
   TOwedCall archive;
   archive.IsArchive = true;
   archive.Serial = message.Serial;
   archive.SendSerial = sendSerial;
-  archive.Submitted = outcome == TSubmitOutcome::Submitted;
+  archive.Submitted = result.Outcome == TSubmitOutcome::Submitted;
   // A message without frames walked none: its order is 1, not the previous
   // message's stop index plus one.
-  archive.Order = archive.Submitted ? Db->Submission.FrameIndex() + 1 : 1;
+  archive.Order = archive.Submitted ? result.FrameIndex + 1 : 1;
   try {
     CallArchive(archive);
   } catch (const std::exception& e) {
@@ -397,13 +397,13 @@ void TMMSZOLTSendThread::CallResend(std::int64_t serial) {
 // handed back twice. When the reconnect fails, or the retry meets a lost
 // connection again, the hand-back is owed (once) and settled before the next
 // fetch.
-void TMMSZOLTSendThread::Resend(const TFetchedMessage& message) {
+void TMMSZOLTSendThread::Resend(const TFetchedMessage& message, const TSubmitResult& result) {
   try {
     CallResend(message.Serial);
     return;
   } catch (const std::exception& e) {
     LogError(Format("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", Pipe, ThreadNumber, e.what()));
-    Host.LogSink->LogToFile(Db->Submission.LastStatement());
+    Host.LogSink->LogToFile(result.LastStatement);
     if (!TDBErrorType::MeansConnectionLost(e)) return;
     LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
   }

@@ -74,10 +74,10 @@ class TMMSZOLTSendThread {
   void ProcessRow();
   TFetchedMessage ReadMessage();
   bool DrawSendSerial(std::int64_t& sendSerial);
-  void Archive(const TFetchedMessage& message, std::int64_t sendSerial, TSubmitOutcome outcome);
+  void Archive(const TFetchedMessage& message, std::int64_t sendSerial, const TSubmitResult& result);
   void CallArchive(const TOwedCall& call);
   void CallResend(std::int64_t serial);
-  void Resend(const TFetchedMessage& message);
+  void Resend(const TFetchedMessage& message, const TSubmitResult& result);
   bool SettleOwed();
   void HandBackRestOfBatch();
   bool ReconnectService(TReconnectSet set);

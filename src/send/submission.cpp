@@ -141,10 +141,16 @@ bool TGatewaySubmission::InsertRow(Prepare prepare) {
   }
 }
 
-TSubmitOutcome TGatewaySubmission::Submit(const TFetchedMessage& message, std::int64_t sendSerial,
-                                          const config::TMMSZOLTSetItem& settings) {
+TSubmitResult TGatewaySubmission::Submit(const TFetchedMessage& message, std::int64_t sendSerial,
+                                         const config::TMMSZOLTSetItem& settings) {
   Last.clear();
   ConnectionLost = false;
+  const TSubmitOutcome outcome = Walk(message, sendSerial, settings);
+  return {outcome, Index, ConnectionLost, Last};
+}
+
+TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int64_t sendSerial,
+                                        const config::TMMSZOLTSetItem& settings) {
   const auto frames = TSmsMgr::CreateMMSFrame(message.Content);
   if (frames->Count() == 0) return TSubmitOutcome::NoFrames;
 

@@ -27,6 +27,18 @@ struct TFetchedMessage {
 
 enum class TSubmitOutcome { Submitted, Failed, NoFrames };
 
+// What one Submit did.
+struct TSubmitResult {
+  TSubmitOutcome Outcome = TSubmitOutcome::Failed;
+  // Where the frame walk stopped; the previous message's for one without frames.
+  int FrameIndex = 0;
+  // It failed with an error that means a lost gateway connection
+  // (TDBErrorType::MeansConnectionLost).
+  bool GatewayConnectionLost = false;
+  // The last gateway statement prepared for the message, with its values.
+  std::string LastStatement;
+};
+
 // Owned by one send worker: owns the blob statement (the upload, which gives
 // back its row's serial) and the list statement on the worker's gateway
 // connection, the attachment list, the
@@ -41,24 +53,18 @@ class TGatewaySubmission {
 
   // Errors of the guarded gateway steps are logged and give Failed; any other
   // error passes out.
-  TSubmitOutcome Submit(const TFetchedMessage& message, std::int64_t sendSerial,
-                        const config::TMMSZOLTSetItem& settings);
+  TSubmitResult Submit(const TFetchedMessage& message, std::int64_t sendSerial,
+                       const config::TMMSZOLTSetItem& settings);
 
   // The largest attachment file uploaded; a larger one fails its upload.
   void SetAttachmentLimit(std::uint64_t bytes) { AttachmentLimit = bytes; }
 
-  // Where the last frame walk stopped; left as it was by a message without frames.
-  int FrameIndex() const { return Index; }
-  // The last gateway statement prepared for the message, with its values.
-  std::string LastStatement() const { return Last; }
-  // The last Submit failed with an error that means a lost connection
-  // (TDBErrorType::MeansConnectionLost).
-  bool GatewayConnectionLost() const { return ConnectionLost; }
   const std::vector<std::string>& Attachments() const { return AttachmentList; }
   const std::vector<std::string>& DocumentLines() const { return Lines; }
   const std::string& DocumentStream() const { return Stream; }
 
  private:
+  TSubmitOutcome Walk(const TFetchedMessage& message, std::int64_t sendSerial, const config::TMMSZOLTSetItem& settings);
   enum class TAttachment { Image, Sound };
   bool Upload(const std::string& path, TAttachment kind);
   void PrepareListRow(const TFetchedMessage& message, const std::string& serial,

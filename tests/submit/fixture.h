@@ -106,6 +106,7 @@ class SubmissionTest : public testing::TestWithParam<TBackend> {
   TLogSink Log;
   std::unique_ptr<db::Connection> Gateway;
   std::unique_ptr<TGatewaySubmission> Submission;
+  TSubmitResult Result;  // of the last Submit
   config::TMMSZOLTSetItem Settings;
 };
 

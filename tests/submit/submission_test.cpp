@@ -23,9 +23,10 @@ TEST_P(SubmissionTest, OneFrameWritesBlobsListAndSendRows) {
     const std::int64_t sendSerial = spStatus ? 700000000002 : 700000000001;
     const std::string serial = std::to_string(sendSerial);
 
-    ASSERT_EQ(Submission->Submit(Message(Frame(image, sound, text)), sendSerial, Settings), TSubmitOutcome::Submitted);
-    EXPECT_EQ(Submission->FrameIndex(), 1);
-    EXPECT_FALSE(Submission->GatewayConnectionLost());
+    ASSERT_EQ((Result = Submission->Submit(Message(Frame(image, sound, text)), sendSerial, Settings)).Outcome,
+              TSubmitOutcome::Submitted);
+    EXPECT_EQ(Result.FrameIndex, 1);
+    EXPECT_FALSE(Result.GatewayConnectionLost);
     EXPECT_EQ(Display(), std::vector<std::string>{});
 
     // Each entry names the serial of its own upload.
@@ -94,7 +95,7 @@ TEST_P(SubmissionTest, ChineseAttachmentNamesInBothSpellings) {
   const std::string content =
       Frame(Dir.Path() + "/春节.png", Dir.Path() + "/新年.amr", "恭喜发财") + Frame(oldImage, oldSound, "万事如意");
 
-  ASSERT_EQ(Submission->Submit(Message(content), 800000000001, Settings), TSubmitOutcome::Submitted)
+  ASSERT_EQ((Result = Submission->Submit(Message(content), 800000000001, Settings)).Outcome, TSubmitOutcome::Submitted)
       << testing::PrintToString(Display());
   const auto& entries = Submission->Attachments();
   ASSERT_EQ(entries.size(), 6u);
@@ -109,8 +110,8 @@ TEST_P(SubmissionTest, ChineseAttachmentNamesInBothSpellings) {
 TEST_P(SubmissionTest, AtMostTwentyFramesAreWalked) {
   std::string content;
   for (int i = 0; i < 25; ++i) content += Frame(File(std::to_string(i) + ".gif", "image " + std::to_string(i)), "", "");
-  ASSERT_EQ(Submission->Submit(Message(content), 42, Settings), TSubmitOutcome::Submitted);
-  EXPECT_EQ(Submission->FrameIndex(), 20);
+  ASSERT_EQ((Result = Submission->Submit(Message(content), 42, Settings)).Outcome, TSubmitOutcome::Submitted);
+  EXPECT_EQ(Result.FrameIndex, 20);
   ASSERT_EQ(Submission->Attachments().size(), 20u);
   EXPECT_EQ(Rows("SM_MMS_Blob"), 20u);
   for (int i = 0; i < 20; ++i) {
@@ -127,20 +128,22 @@ TEST_P(SubmissionTest, AtMostTwentyFramesAreWalked) {
 // Without the blob table, any upload or read-back would fail.
 TEST_P(SubmissionTest, TextOnlyMessageRunsNoUpload) {
   ExecSql(World.Gateway, "drop table SM_MMS_Blob");
-  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "one") + Frame("", "", "two")), 43, Settings),
+  ASSERT_EQ((Result = Submission->Submit(Message(Frame("", "", "one") + Frame("", "", "two")), 43, Settings)).Outcome,
             TSubmitOutcome::Submitted);
   EXPECT_EQ(Submission->Attachments(), (std::vector<std::string>{"0-0-one", "1-0-two"}));
-  EXPECT_EQ(Submission->FrameIndex(), 2);
+  EXPECT_EQ(Result.FrameIndex, 2);
   EXPECT_EQ(Rows("SM_Send_SM_List"), 1u);
 }
 
 TEST_P(SubmissionTest, NoFramesWritesNothingAndKeepsTheIndex) {
-  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "a") + Frame("", "", "b") + Frame("", "", "c")), 44, Settings),
-            TSubmitOutcome::Submitted);
-  ASSERT_EQ(Submission->FrameIndex(), 3);
+  ASSERT_EQ(
+      (Result = Submission->Submit(Message(Frame("", "", "a") + Frame("", "", "b") + Frame("", "", "c")), 44, Settings))
+          .Outcome,
+      TSubmitOutcome::Submitted);
+  ASSERT_EQ(Result.FrameIndex, 3);
   for (const std::string& content : {std::string(), std::string("no separator"), Frame("", "", "") + Sep}) {
-    EXPECT_EQ(Submission->Submit(Message(content), 45, Settings), TSubmitOutcome::NoFrames);
-    EXPECT_EQ(Submission->FrameIndex(), 3);
+    EXPECT_EQ((Result = Submission->Submit(Message(content), 45, Settings)).Outcome, TSubmitOutcome::NoFrames);
+    EXPECT_EQ(Result.FrameIndex, 3);
   }
   EXPECT_EQ(Rows("SM_MMS_List"), 1u);
   EXPECT_EQ(Rows("SM_Send_SM_List"), 1u);
@@ -152,8 +155,8 @@ TEST_P(SubmissionTest, MissingImageFailsAfterItsFrame) {
   const std::string missing = Dir.Path() + "/missing.png";
   const std::string content = Frame(missing, File("s.amr", "sound"), "text") + Frame(File("b.jpg", "b"), "", "next");
 
-  ASSERT_EQ(Submission->Submit(Message(content), 46, Settings), TSubmitOutcome::Failed);
-  EXPECT_EQ(Submission->FrameIndex(), 1);
+  ASSERT_EQ((Result = Submission->Submit(Message(content), 46, Settings)).Outcome, TSubmitOutcome::Failed);
+  EXPECT_EQ(Result.FrameIndex, 1);
   const std::string sound = std::to_string(std::stoll(earlier) + 1);
   // The failed image has no serial of its own: its entry keeps the blob serial
   // this worker had before (none yet), never another writer's latest blob.
@@ -199,7 +202,8 @@ TEST_P(SubmissionTest, UnusableAttachmentFiles) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.Skip) continue;
-    ASSERT_EQ(Submission->Submit(Message(Frame("", c.Path, "")), 47, Settings), TSubmitOutcome::Failed);
+    ASSERT_EQ((Result = Submission->Submit(Message(Frame("", c.Path, "")), 47, Settings)).Outcome,
+              TSubmitOutcome::Failed);
     const auto display = Display();
     ASSERT_FALSE(display.empty());
     EXPECT_EQ(UpToColon(display[0]), Green + "ZOLT彩信通道7发送线程3发送短信出错，上传附件声音出错：");
@@ -209,7 +213,8 @@ TEST_P(SubmissionTest, UnusableAttachmentFiles) {
   EXPECT_EQ(Rows("SM_MMS_Blob"), 0u);
   // A file of exactly the limit is uploaded.
   const std::string full = File("full.amr", std::string(1024, 'y'));
-  ASSERT_EQ(Submission->Submit(Message(Frame("", full, "")), 48, Settings), TSubmitOutcome::Submitted);
+  ASSERT_EQ((Result = Submission->Submit(Message(Frame("", full, "")), 48, Settings)).Outcome,
+            TSubmitOutcome::Submitted);
   EXPECT_EQ(Blob(Pieces(Submission->Attachments()[0])[2]), std::string(1024, 'y'));
 }
 
@@ -220,7 +225,7 @@ TEST_P(SubmissionTest, UnusualAttachmentFiles) {
   const std::string gbkName = "\xB2\xCA\xD0\xC5\xCD\xBC\xC6\xAC.jpg";  // GBK bytes
   const std::string content =
       Frame(File("big.bmp", big), File("noext", "plain"), "") + Frame(File(gbkName, "gbk"), "", "");
-  ASSERT_EQ(Submission->Submit(Message(content), 48, Settings), TSubmitOutcome::Submitted);
+  ASSERT_EQ((Result = Submission->Submit(Message(content), 48, Settings)).Outcome, TSubmitOutcome::Submitted);
   const auto& entries = Submission->Attachments();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(Blob(Pieces(entries[0])[2]), big);
@@ -233,27 +238,27 @@ TEST_P(SubmissionTest, UnusualAttachmentFiles) {
 
 TEST_P(SubmissionTest, FailingSendRowKeepsTheListRow) {
   ExecSql(World.Gateway, "drop table SM_Send_SM_List");
-  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "hi")), 49, Settings), TSubmitOutcome::Failed);
+  ASSERT_EQ((Result = Submission->Submit(Message(Frame("", "", "hi")), 49, Settings)).Outcome, TSubmitOutcome::Failed);
   EXPECT_EQ(Rows("SM_MMS_List"), 1u);
-  EXPECT_EQ(Submission->FrameIndex(), 1);
-  EXPECT_NE(Submission->LastStatement().find("SM_Send_SM_List"), std::string::npos);
-  EXPECT_NE(Submission->LastStatement().find("'MMS:49'"), std::string::npos);
+  EXPECT_EQ(Result.FrameIndex, 1);
+  EXPECT_NE(Result.LastStatement.find("SM_Send_SM_List"), std::string::npos);
+  EXPECT_NE(Result.LastStatement.find("'MMS:49'"), std::string::npos);
   const auto display = Display();
   ASSERT_EQ(display.size(), 1u);
   EXPECT_EQ(UpToColon(display[0]), Red + "ZOLT彩信通道7发送线程3发送短信出错：");
   // The statement with its values goes to the file as a line of its own.
-  EXPECT_NE(LogFile().find("] " + Submission->LastStatement() + "\r\n"), std::string::npos);
+  EXPECT_NE(LogFile().find("] " + Result.LastStatement + "\r\n"), std::string::npos);
 }
 
 TEST_P(SubmissionTest, FailingListRowWritesNoSendRow) {
   ExecSql(World.Gateway, "drop table SM_MMS_List");
-  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "hi")), 50, Settings), TSubmitOutcome::Failed);
+  ASSERT_EQ((Result = Submission->Submit(Message(Frame("", "", "hi")), 50, Settings)).Outcome, TSubmitOutcome::Failed);
   EXPECT_EQ(Rows("SM_Send_SM_List"), 0u);
-  EXPECT_NE(Submission->LastStatement().find("SM_MMS_List"), std::string::npos);
+  EXPECT_NE(Result.LastStatement.find("SM_MMS_List"), std::string::npos);
   const auto display = Display();
   ASSERT_EQ(display.size(), 1u);
   EXPECT_EQ(UpToColon(display[0]), Red + "ZOLT彩信通道7发送线程3发送短信出错：");
-  EXPECT_NE(LogFile().find("] " + Submission->LastStatement() + "\r\n"), std::string::npos);
+  EXPECT_NE(LogFile().find("] " + Result.LastStatement + "\r\n"), std::string::npos);
 }
 
 // A gateway server that drops the worker's connection: the outcome is failed
@@ -264,15 +269,15 @@ TEST_P(SubmissionTest, LostGatewayConnectionIsReported) {
   const db::ConnectionString gateway(World.Gateway);
   ExecSql(std::getenv("MMSZOLT_PG_ADMIN"),
           "select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + gateway.Get("Database") + "'");
-  ASSERT_EQ(Submission->Submit(Message(Frame("", "", "hi")), 51, Settings), TSubmitOutcome::Failed);
-  EXPECT_TRUE(Submission->GatewayConnectionLost());
+  ASSERT_EQ((Result = Submission->Submit(Message(Frame("", "", "hi")), 51, Settings)).Outcome, TSubmitOutcome::Failed);
+  EXPECT_TRUE(Result.GatewayConnectionLost);
 
   db::Connection fresh(World.Gateway);
   fresh.Open();
   TGatewaySubmission second(fresh, Log, 7, 4);
   ExecSql(World.Gateway, "drop table SM_MMS_List");
-  ASSERT_EQ(second.Submit(Message(Frame("", "", "hi")), 52, Settings), TSubmitOutcome::Failed);
-  EXPECT_FALSE(second.GatewayConnectionLost());
+  ASSERT_EQ((Result = second.Submit(Message(Frame("", "", "hi")), 52, Settings)).Outcome, TSubmitOutcome::Failed);
+  EXPECT_FALSE(Result.GatewayConnectionLost);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SubmissionTest, testing::Values(TBackend::SQLite, TBackend::PostgreSQL),

@@ -32,7 +32,7 @@ TEST_P(SubmissionTest, ParallelWorkersGetTheirOwnBlobSerials) {
       for (int m = 0; m < Messages; ++m) {
         const std::string name = std::to_string(w) + "-" + std::to_string(m);
         const std::string content = Frame(Dir.Path() + "/" + name + ".jpg", Dir.Path() + "/" + name + ".amr", "");
-        if (submission.Submit(Message(content), 1000 + w * 100 + m, Settings) != TSubmitOutcome::Submitted) {
+        if (submission.Submit(Message(content), 1000 + w * 100 + m, Settings).Outcome != TSubmitOutcome::Submitted) {
           ++failures[w];
         }
         for (const std::string& e : submission.Attachments()) entries[w].push_back(name + "|" + e);
