@@ -4,7 +4,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <list>
 #include <string>
+#include <unordered_map>
 
 #include "db/session.h"
 
@@ -50,6 +52,28 @@ std::string DriverConnectString(const ConnectionString& settings);
 // The Dialect key's dialect; nullopt without the key, Error for an unknown one.
 std::optional<Dialect> ParseDialect(const ConnectionString& settings);
 
+// Prepared statements by text, the least recently used dropped beyond the
+// capacity. A statement that failed is dropped, so that a changed table or
+// routine is prepared afresh.
+class StatementCache {
+ public:
+  explicit StatementCache(std::size_t capacity) : Capacity(capacity) {}
+  // The statement of this text, made by prepare when it is not there yet.
+  const Handle& Get(const std::string& sql, Handle (*prepare)(SQLHDBC, const std::string&, void*), SQLHDBC dbc,
+                    void* context);
+  void Forget(const std::string& sql) noexcept;
+  void Clear() noexcept;
+
+ private:
+  struct Entry {
+    std::string Sql;
+    Handle Stmt;
+  };
+  std::size_t Capacity;
+  std::list<Entry> Entries;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> Index;
+};
+
 class OdbcSession final : public detail::Session {
  public:
   OdbcSession(const ConnectionString& settings, bool readOnly);
@@ -66,8 +90,11 @@ class OdbcSession final : public detail::Session {
 
  private:
   detail::Rows Execute(const std::string& sql, const std::vector<const detail::Param*>& params, bool call);
+  detail::Rows ExecutePrepared(const Handle& stmt, const std::vector<const detail::Param*>& params, bool call);
+  static Handle Prepare(SQLHDBC dbc, const std::string& sql, void* session);
   Handle Env;
   Handle Dbc;
+  StatementCache Statements{64};  // declared after Dbc: freed before it
   bool Open = false;
   bool Lost = false;
   bool ReturningWithoutInto = false;  // MariaDB's returning clause

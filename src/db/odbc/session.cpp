@@ -125,6 +125,7 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
 }
 
 OdbcSession::~OdbcSession() {
+  Statements.Clear();  // before the disconnect, which would free them under the cache
   if (Open) SQLDisconnect(Dbc.Get());
 }
 

@@ -70,8 +70,29 @@ void ReadRows(OdbcSession& session, const Handle& stmt, SQLSMALLINT columns, det
 
 // Inputs: text as character data, integers as integers, bytes as binary
 // data of their full size. Outputs: character buffers of their declared size.
+Handle OdbcSession::Prepare(SQLHDBC dbc, const std::string& sql, void* session) {
+  Handle stmt(SQL_HANDLE_STMT, dbc);
+  if (!SQL_SUCCEEDED(SQLPrepare(stmt.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
+    static_cast<OdbcSession*>(session)->Fail(stmt);
+  }
+  return stmt;
+}
+
+// Each text is prepared once per connection and run again with new values.
 detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<const detail::Param*>& params, bool call) {
-  Handle stmt(SQL_HANDLE_STMT, Dbc.Get());
+  const Handle& stmt = Statements.Get(sql, &OdbcSession::Prepare, Dbc.Get(), this);
+  try {
+    return ExecutePrepared(stmt, params, call);
+  } catch (...) {
+    Statements.Forget(sql);
+    throw;
+  }
+}
+
+detail::Rows OdbcSession::ExecutePrepared(const Handle& stmt, const std::vector<const detail::Param*>& params,
+                                          bool call) {
+  SQLFreeStmt(stmt.Get(), SQL_CLOSE);
+  SQLFreeStmt(stmt.Get(), SQL_RESET_PARAMS);
   Bound bound;
   bound.Lengths.resize(params.size());
   bound.Integers.resize(params.size());
@@ -113,7 +134,7 @@ detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<cons
     if (!SQL_SUCCEEDED(rc)) Fail(stmt);
   }
 
-  SQLRETURN rc = SQLExecDirect(stmt.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+  SQLRETURN rc = SQLExecute(stmt.Get());
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(stmt);
   detail::Rows rows;
   bool haveRows = false;
@@ -134,6 +155,8 @@ detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<cons
     rc = SQLMoreResults(stmt.Get());
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(stmt);
   }
+  // The buffers bound above go with this call.
+  SQLFreeStmt(stmt.Get(), SQL_RESET_PARAMS);
   bool outputs = call;
   for (const auto* p : params) outputs = outputs || p->Dir == Direction::Output;
   if (outputs) {
