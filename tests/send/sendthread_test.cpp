@@ -196,6 +196,31 @@ TEST_P(SendThreadTest, FailedGatewayStepResendsTheMessage) {
   EXPECT_EQ(pending[0].ThreadNo, "1");
 }
 
+// A FetchCnt of 0 or less asks the service database for its default batch:
+// the workers of both channels send, and neither ends on a refused fetch.
+TEST_P(SendThreadTest, AFetchCntOfZeroOrLessStillSends) {
+  World->AddChannel(1, [](auto& c) { c.FetchCnt = 0; });
+  World->AddChannel(2, [](auto& c) { c.FetchCnt = -1; });
+  for (int i = 0; i < 6; ++i) {
+    TPendingMms mms;
+    mms.ChildPipe = 1 + i % 2;
+    mms.Content = FrameMarkup({{"", "", "t" + std::to_string(i)}});
+    AddPendingMms(World->Db.Service, mms);
+  }
+  Clock.RunFree();
+  auto first = Start();
+  TMMSZOLTSendThread second(World->Host, *World->Config, 2, 1, Clock);
+  ASSERT_TRUE(WaitFor([&] { return World->Archived() == 6; }));
+  EXPECT_TRUE(first->Running());
+  EXPECT_TRUE(second.Running());
+  Stop(*first);
+  Stop(second);
+  EXPECT_EQ(World->SendRows(), 6);
+  for (const int channel : {1, 2}) {
+    EXPECT_FALSE(World->Log->Has(Format("ZOLT彩信通道%d发送线程%d获取待发短信出错", channel, 1))) << channel;
+  }
+}
+
 // Four workers of one channel drain one queue; no message reaches the
 // gateway twice.
 TEST_P(SendThreadTest, FourWorkersShareOneQueue) {
