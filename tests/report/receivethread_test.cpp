@@ -507,12 +507,13 @@ TEST_F(SqliteWorker, StopsAtTheNextRowAndEndsWithinOneCycle) {
   EXPECT_EQ(Clock.SleepCount(Cycle), 1);
 }
 
-// Restarts need a server of their own: the shared cluster stays up.
-class RestartedServer : public WorkerBase {
+// Restarts need a server of their own: the shared one stays up. PostgreSQL,
+// and through ODBC MariaDB and PostgreSQL.
+class RestartedServer : public WorkerBase, public ::testing::WithParamInterface<test::TBackend> {
  protected:
   void SetUp() override {
-    MMSZOLT_REQUIRE_PG(test::MakePgWorld());
-    Cluster = std::make_unique<test::TPgCluster>();
+    MMSZOLT_REQUIRE_PG(test::MakeWorld(GetParam(), Dir.Path()));
+    Cluster = std::make_unique<test::TPrivateServer>(GetParam());
     PgWorld = Cluster->MakeWorld();
     SqliteWorld = test::MakeSqliteWorld(Dir.Path());
   }
@@ -520,12 +521,17 @@ class RestartedServer : public WorkerBase {
     Stop();
     Cluster.reset();
   }
-  std::unique_ptr<test::TPgCluster> Cluster;
-  test::TTestWorld PgWorld;
+  std::unique_ptr<test::TPrivateServer> Cluster;
+  test::TTestWorld PgWorld;  // the private server's
   test::TTestWorld SqliteWorld;
 };
 
-TEST_F(RestartedServer, ServiceRestartLeavesTheRowForALaterBatch) {
+INSTANTIATE_TEST_SUITE_P(Backends, RestartedServer,
+                         ::testing::Values(test::TBackend::PostgreSQL, test::TBackend::OdbcMariaDB,
+                                           test::TBackend::OdbcPostgreSQL),
+                         test::BackendName);
+
+TEST_P(RestartedServer, ServiceRestartLeavesTheRowForALaterBatch) {
   Begin(PgWorld.Service, SqliteWorld.Gateway);
   Add(1);
   Start();
@@ -555,7 +561,9 @@ TEST_F(RestartedServer, ServiceRestartLeavesTheRowForALaterBatch) {
 // A report that loses the service connection at the same row every time (the
 // server ends the session for it) ends each batch there; such rows at the head
 // must not hold up the rows after them. Each is tried twice, then passed over.
-TEST_F(RestartedServer, RowsWhoseReportAlwaysLosesTheConnectionHoldUpNoOther) {
+TEST_P(RestartedServer, RowsWhoseReportAlwaysLosesTheConnectionHoldUpNoOther) {
+  // libpq's own reading of the server's session end (SQLSTATE 57P01).
+  if (GetParam() != test::TBackend::PostgreSQL) GTEST_SKIP() << "the session end is raised by a PostgreSQL trigger";
   Begin(PgWorld.Service, SqliteWorld.Gateway);
   test::ExecSql(PgWorld.Service,
                 "create function drop_session() returns trigger language plpgsql as $f$ begin "
@@ -574,7 +582,7 @@ TEST_F(RestartedServer, RowsWhoseReportAlwaysLosesTheConnectionHoldUpNoOther) {
   EXPECT_EQ(Host->Log.Count(LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...")), 6);
 }
 
-TEST_F(RestartedServer, GatewayRestartIsReconnectedForTheNextCycle) {
+TEST_P(RestartedServer, GatewayRestartIsReconnectedForTheNextCycle) {
   Begin(SqliteWorld.Service, PgWorld.Gateway);
   Add(1);
   Start();
