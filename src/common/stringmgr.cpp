@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/text.h"
 #include "db/db.h"  // db::Error's lost-connection flag: common sits above the database layer
 
 namespace mmszolt {
@@ -41,13 +42,7 @@ std::string TStringMgr::GetLocalIP() {
   return result;
 }
 
-std::string TStringMgr::Trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+std::string TStringMgr::Trim(std::string_view text) { return ::mmszolt::Trim(text); }
 
 namespace {
 

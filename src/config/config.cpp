@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/text.h"
 #include "config/encrypt.h"
 #include "config/ini.h"
 #include "mmszolt/format.h"
+#include "mmszolt/pluginlib.h"
 
 namespace mmszolt::config {
 
@@ -81,15 +83,15 @@ void TMMSZOLTConfig::Load() {
     item.ConnStr = TEncrypt::Load(ini.ReadString(s, "ConnStr", ""));
     item.UseSend = ini.ReadBool(s, "UseSend", false);
     item.ProcessFail = ini.ReadBool(s, "ProcessFail", false);
-    item.SendThreadCnt = ini.ReadInteger(s, "SendThreadCnt", 1);
-    item.SendMobile = ini.ReadBool(s, "SendMobile", true);
-    item.SendUnicome = ini.ReadBool(s, "SendUnicome", true);
-    item.SendTelecom = ini.ReadBool(s, "SendTelecom", true);
-    item.ScanSendSep = ini.ReadInteger(s, "ScanSendSep", 300);
-    item.QueueLength = ini.ReadInteger(s, "QueueLength", 50000);
-    item.FetchCnt = ini.ReadInteger(s, "FetchCnt", 500);
+    item.SendThreadCnt = ini.ReadInteger(s, "SendThreadCnt", TChannelDefaults::SendThreadCnt);
+    item.SendMobile = ini.ReadBool(s, "SendMobile", TChannelDefaults::SendToCarriers);
+    item.SendUnicome = ini.ReadBool(s, "SendUnicome", TChannelDefaults::SendToCarriers);
+    item.SendTelecom = ini.ReadBool(s, "SendTelecom", TChannelDefaults::SendToCarriers);
+    item.ScanSendSep = ini.ReadInteger(s, "ScanSendSep", TChannelDefaults::ScanSendSep);
+    item.QueueLength = ini.ReadInteger(s, "QueueLength", TChannelDefaults::QueueLength);
+    item.FetchCnt = ini.ReadInteger(s, "FetchCnt", TChannelDefaults::FetchCnt);
     item.SpecialCode = ini.ReadString(s, "SpecialCode", "");
-    item.ValidDay = ini.ReadInteger(s, "ValidDay", 3);
+    item.ValidDay = ini.ReadInteger(s, "ValidDay", TChannelDefaults::ValidDay);
     item.SpStatus = ini.ReadBool(s, "SpStatus", false);
   }
   const std::int32_t limitMB = ini.ReadInteger(LimitsSection, AttachmentLimitKey, 0);
@@ -181,12 +183,6 @@ bool AnyProcessFail(const TMMSZOLTSet& pipes) {
   return false;
 }
 
-std::string DefaultIniPath() {
-  std::string exe(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) return "MMSZOLT.ini";
-  exe.resize(static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "MMSZOLT.ini";
-}
+std::string DefaultIniPath() { return ExecutableDir() + "/MMSZOLT.ini"; }
 
 }  // namespace mmszolt::config

@@ -47,6 +47,17 @@ class TMMSZOLTSetItem {
   virtual void Assign(const TMMSZOLTSetItem* source);
 };
 
+// The values a channel takes where MMSZOLT.ini or the dialog leaves them open,
+// and those of a new channel.
+struct TChannelDefaults {
+  static constexpr std::int32_t SendThreadCnt = 1;
+  static constexpr bool SendToCarriers = true;  // SendMobile, SendUnicome, SendTelecom
+  static constexpr std::int32_t ScanSendSep = 300;
+  static constexpr std::int32_t QueueLength = 50000;
+  static constexpr std::int32_t FetchCnt = 500;
+  static constexpr std::int32_t ValidDay = 3;
+};
+
 using TChannelSnapshot = std::shared_ptr<const TMMSZOLTSetItem>;
 
 // The owned collection of channels, in the order they were added.

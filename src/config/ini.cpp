@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
+#include "common/text.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::config {
@@ -16,14 +17,6 @@ namespace mmszolt::config {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = Upper(c);
-  return result;
-}
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -98,21 +91,6 @@ std::string SaveTarget(const std::string& name) {
 
 }  // namespace
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
-std::string TrimBlanks(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 TIniFile::TIniFile(std::string fileName) : Name(std::move(fileName)) {}
 
 void TIniFile::Read() {
@@ -185,7 +163,7 @@ void TIniFile::Index() {
   for (std::size_t i = 0; i < Lines.size(); ++i) {
     if (HeaderName(Lines[i].Text, name)) {
       if (!Sections.empty()) Sections.back().End = i;
-      FirstSection.emplace(UpperText(name), Sections.size());
+      FirstSection.emplace(UpperAscii(name), Sections.size());
       Sections.push_back({name, i, Lines.size(), {}});
     } else if (!Sections.empty() && KeyValue(Lines[i].Text, key, value)) {
       Sections.back().Keys.push_back({key, value, i});
@@ -194,7 +172,7 @@ void TIniFile::Index() {
 }
 
 const TIniFile::TSection* TIniFile::Find(std::string_view section) const {
-  const auto found = FirstSection.find(UpperText(section));
+  const auto found = FirstSection.find(UpperAscii(section));
   return found == FirstSection.end() ? nullptr : &Sections[found->second];
 }
 
@@ -218,17 +196,10 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 
 std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const {
   const std::optional<std::string> value = ReadValue(section, key);
-  if (!value || value->empty()) return fallback;
-  const char* first = value->data();
-  const char* last = first + value->size();
-  if (*first == '+') {
-    ++first;  // from_chars takes only '-'
-    if (first != last && *first == '-') return fallback;
-  }
-  std::int32_t result = 0;
-  const auto [end, error] = std::from_chars(first, last, result);
-  if (error != std::errc() || end != last) return fallback;
-  return result;
+  if (!value) return fallback;
+  const std::optional<std::int64_t> number = ParseInteger(*value);
+  if (!number || *number < INT32_MIN || *number > INT32_MAX) return fallback;
+  return static_cast<std::int32_t>(*number);
 }
 
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {

@@ -99,8 +99,4 @@ class TIniFile {
   std::unordered_map<std::string, std::size_t> FirstSection;  // upper-cased name -> index
 };
 
-// ASCII-only, byte-wise helpers of the layer.
-bool SameText(std::string_view a, std::string_view b);
-std::string TrimBlanks(std::string_view text);
-
 }  // namespace mmszolt::config

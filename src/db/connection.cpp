@@ -7,23 +7,15 @@ namespace mmszolt::db {
 
 namespace {
 
-std::string TrimBlanks(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  return text.substr(begin, end - begin);
-}
-
 // Providers of the production database: only their dialect is known here.
 bool IsOracleProvider(const std::string& provider) {
-  const std::string name = detail::LowerAscii(provider);
+  const std::string name = LowerAscii(provider);
   return name.starts_with("oraoledb.oracle") || name.starts_with("msdaora");
 }
 
 // ODBC, by this layer's name or by ADO's.
 bool IsOdbcProvider(const std::string& provider) {
-  const std::string name = detail::LowerAscii(provider);
+  const std::string name = LowerAscii(provider);
   return name == "odbc" || name.starts_with("msdasql");
 }
 
@@ -38,13 +30,13 @@ ConnectionString::ConnectionString(const std::string& text) {
     ++item;
     const std::size_t eq = text.find_first_of("=;", pos);
     if (eq == std::string::npos || text[eq] == ';') {
-      const std::string rest = TrimBlanks(text.substr(pos, eq == std::string::npos ? std::string::npos : eq - pos));
+      const std::string rest = Trim(text.substr(pos, eq == std::string::npos ? std::string::npos : eq - pos));
       if (!rest.empty()) throw Error(Format("Malformed connection string: item %d has no '='", item));
       if (eq == std::string::npos) break;
       pos = eq + 1;
       continue;
     }
-    const std::string key = TrimBlanks(text.substr(pos, eq - pos));
+    const std::string key = Trim(text.substr(pos, eq - pos));
     if (key.empty()) throw Error(Format("Malformed connection string: item %d has no key", item));
     pos = eq + 1;
     while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= 0x20 && text[pos] != ';') ++pos;
@@ -76,13 +68,13 @@ ConnectionString::ConnectionString(const std::string& text) {
       }
     } else {
       const std::size_t end = text.find(';', pos);
-      value = TrimBlanks(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+      value = Trim(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
       pos = end == std::string::npos ? text.size() : end;
     }
     if (pos < text.size()) ++pos;  // the ';'
     bool replaced = false;
     for (auto& [k, v] : Items) {
-      if (detail::SameName(k, key)) {
+      if (SameText(k, key)) {
         v = value;  // the last one counts
         replaced = true;
       }
@@ -93,14 +85,14 @@ ConnectionString::ConnectionString(const std::string& text) {
 
 std::string ConnectionString::Get(const std::string& key) const {
   for (const auto& [k, v] : Items) {
-    if (detail::SameName(k, key)) return v;
+    if (SameText(k, key)) return v;
   }
   return {};
 }
 
 bool ConnectionString::Has(const std::string& key) const {
   for (const auto& item : Items) {
-    if (detail::SameName(item.first, key)) return true;
+    if (SameText(item.first, key)) return true;
   }
   return false;
 }
@@ -125,7 +117,7 @@ void Connection::Open() {
   const db::ConnectionString settings(ConnectionString());
   if (!settings.Has("Provider")) throw Error("Connection string names no Provider");
   const std::string provider = settings.Get("Provider");
-  const std::string name = detail::LowerAscii(provider);
+  const std::string name = LowerAscii(provider);
   if (name == "sqlite") {
     Impl = detail::OpenSqlite(settings, ReadOnly);
   } else if (name == "postgresql") {
@@ -146,7 +138,7 @@ bool Connection::Connected() const { return Impl && Impl->Connected(); }
 Dialect Connection::GetDialect() const {
   const db::ConnectionString settings(ConnectionString());
   const std::string provider = settings.Get("Provider");
-  const std::string name = detail::LowerAscii(provider);
+  const std::string name = LowerAscii(provider);
   if (name == "sqlite") return Dialect::SQLite;
   if (name == "postgresql") return Dialect::PostgreSQL;
   if (IsOracleProvider(provider)) return Dialect::Oracle;

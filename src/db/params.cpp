@@ -9,18 +9,6 @@ bool NamePart(char c) { return NameStart(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool PlainName(const std::string& name, bool dotted) {
   if (name.empty()) return false;
   bool start = true;
@@ -34,13 +22,6 @@ bool PlainName(const std::string& name, bool dotted) {
     start = false;
   }
   return !start;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 ParsedSql ParseNamed(const std::string& text, Placeholder style) {
@@ -81,7 +62,7 @@ ParsedSql ParseNamed(const std::string& text, Placeholder style) {
       }
       std::size_t number = 0;
       for (std::size_t k = 0; k < out.Names.size(); ++k) {
-        if (SameName(out.Names[k], name)) number = k + 1;
+        if (SameText(out.Names[k], name)) number = k + 1;
       }
       if (number == 0) {
         out.Names.push_back(name);

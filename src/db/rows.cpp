@@ -85,15 +85,9 @@ std::string Field::AsString() const { return Value->value_or(std::string()); }
 std::int64_t Field::AsInteger() const {
   if (!Value->has_value()) return 0;
   const std::string& text = **Value;
-  std::int64_t result = 0;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, ec] = std::from_chars(first, last, result);
-  if (ec != std::errc() || end != last || first == last) {
-    throw Error(Format("Field '%s': '%s' is not an integer", ColumnName->c_str(), text.c_str()));
-  }
-  return result;
+  const std::optional<std::int64_t> result = ParseInteger(text);
+  if (!result) throw Error(Format("Field '%s': '%s' is not an integer", ColumnName->c_str(), text.c_str()));
+  return *result;
 }
 
 DateTime Field::AsDateTime() const {
@@ -132,7 +126,7 @@ std::size_t RowSource::RecordCount() const { return Result ? Result->Data.size()
 Field RowSource::FieldByName(const std::string& name) const {
   if (!Result) throw Error("The row source is not open");
   for (std::size_t i = 0; i < Result->Columns.size(); ++i) {
-    if (detail::SameName(Result->Columns[i], name)) return FieldByIndex(i);
+    if (SameText(Result->Columns[i], name)) return FieldByIndex(i);
   }
   throw Error(Format("Field '%s' not found", name.c_str()));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "db/db.h"
 
 namespace mmszolt::db::detail {
@@ -49,12 +50,9 @@ struct ParsedSql {
 // are left alone.
 ParsedSql ParseNamed(const std::string& text, Placeholder style);
 
-// ASCII-only case-insensitive equality and lower-casing.
-bool SameName(const std::string& a, const std::string& b);
 // Whether a name is a plain identifier (dotted: pkg.proc), fit to go into a
 // statement text.
 bool PlainName(const std::string& name, bool dotted);
-std::string LowerAscii(std::string text);
 
 class Session {
  public:

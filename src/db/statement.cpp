@@ -9,7 +9,7 @@ namespace {
 
 detail::Param* FindParam(std::vector<detail::Param>& params, const std::string& name) {
   for (auto& p : params) {
-    if (detail::SameName(p.Name, name)) return &p;
+    if (SameText(p.Name, name)) return &p;
   }
   return nullptr;
 }
@@ -88,14 +88,14 @@ detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck
   for (const std::string& name : parsed.Names) {
     const detail::Param* found = nullptr;
     for (const auto& p : params) {
-      if (detail::SameName(p.Name, name)) found = &p;
+      if (SameText(p.Name, name)) found = &p;
     }
     if (found == nullptr) throw Error(Format("Parameter ':%s' has no value", name.c_str()));
     ordered.push_back(found);
   }
   for (const auto& p : params) {
     bool used = false;
-    for (const std::string& name : parsed.Names) used = used || detail::SameName(p.Name, name);
+    for (const std::string& name : parsed.Names) used = used || SameText(p.Name, name);
     if (!used) throw Error(Format("Parameter '%s' is not in the statement", p.Name.c_str()));
   }
   return session.Run(parsed.Text, ordered);
@@ -119,7 +119,7 @@ std::int64_t Query::Execute() {
 
 std::optional<std::string> Query::OutputText(const std::string& name) const {
   for (const auto& p : Params) {
-    if (p.Dir == Direction::Output && detail::SameName(p.Name, name)) return p.Value;
+    if (p.Dir == Direction::Output && SameText(p.Name, name)) return p.Value;
   }
   throw Error(Format("'%s' is not an output parameter of the statement", name.c_str()));
 }
@@ -161,13 +161,13 @@ void ReadOutputs(std::vector<detail::Param>& params, const detail::Rows& rows) {
     p.Value.reset();
     if (rows.HasOutputs) {
       for (const auto& [name, value] : rows.Outputs) {
-        if (detail::SameName(name, p.Name)) p.Value = value;
+        if (SameText(name, p.Name)) p.Value = value;
       }
       continue;
     }
     if (rows.Data.empty()) continue;
     for (std::size_t i = 0; i < rows.Columns.size(); ++i) {
-      if (detail::SameName(rows.Columns[i], p.Name)) p.Value = rows.Data.front()[i];
+      if (SameText(rows.Columns[i], p.Name)) p.Value = rows.Data.front()[i];
     }
   }
 }
@@ -188,7 +188,7 @@ void StoredProc::Execute() {
 
 std::optional<std::string> StoredProc::OutputText(const std::string& name) const {
   for (const auto& p : Params) {
-    if (p.Dir == Direction::Output && detail::SameName(p.Name, name)) return p.Value;
+    if (p.Dir == Direction::Output && SameText(p.Name, name)) return p.Value;
   }
   throw Error(Format("'%s' is not an output parameter of %s", name.c_str(), Name.c_str()));
 }

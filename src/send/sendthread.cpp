@@ -5,6 +5,7 @@
 
 #include "common/statements.h"
 #include "common/stringmgr.h"
+#include "common/text.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::send {
@@ -20,15 +21,9 @@ constexpr auto ArchiveReconnectPause = 50ms;
 
 // The whole text as a 64-bit integer, as the platform's StrToInt64 reads it.
 std::int64_t ToInt64(const std::string& text) {
-  std::int64_t value = 0;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (begin == end || ec != std::errc() || ptr != end) {
-    throw std::invalid_argument(Format("'%s' is not a valid integer value", text.c_str()));
-  }
-  return value;
+  const std::optional<std::int64_t> value = ParseInteger(text);
+  if (!value) throw std::invalid_argument(Format("'%s' is not a valid integer value", text.c_str()));
+  return *value;
 }
 
 std::string DateText(const TLocalTime& t) { return Format("%.4d-%.2d-%.2d", t.Year, t.Month, t.Day); }

@@ -6,6 +6,7 @@
 #include "common/frames.h"
 #include "common/statements.h"
 #include "common/stringmgr.h"
+#include "common/text.h"
 #include "mmszolt/format.h"
 #include "send/attachment.h"
 #include "send/document.h"
@@ -17,12 +18,9 @@ namespace {
 constexpr int MaxFrames = 20;
 
 std::int64_t ToInt64(const std::string& text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    throw std::runtime_error(Format("'%s' is not a valid integer value", text.c_str()));
-  }
-  return value;
+  const std::optional<std::int64_t> value = ParseInteger(text);
+  if (!value) throw std::runtime_error(Format("'%s' is not a valid integer value", text.c_str()));
+  return *value;
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "common/stringmgr.h"
+#include "common/text.h"
 #include "db/db.h"
 
 namespace mmszolt {
@@ -170,6 +174,39 @@ TEST(Trim, BlanksAndControlCharacters) {
   EXPECT_EQ(TStringMgr::Trim(" \t13800138000\r\n"), "13800138000");
   EXPECT_EQ(TStringMgr::Trim(" \x01 "), "");
   EXPECT_EQ(TStringMgr::Trim("中 文"), "中 文");
+}
+
+TEST(TrimBlanks, OnlyBlanksAndTabs) {
+  EXPECT_EQ(TrimBlanks(" \t a b \t "), "a b");
+  EXPECT_EQ(TrimBlanks("\x01 x \r"), "\x01 x \r");
+}
+
+TEST(SameText, AsciiCaseOnly) {
+  EXPECT_TRUE(SameText("PipeSet1", "PIPESET1"));
+  EXPECT_FALSE(SameText("PipeSet1", "PipeSet"));
+  EXPECT_FALSE(SameText("\xC4\xE3", "\xE4\xE3"));  // GBK bytes never change case
+  EXPECT_EQ(LowerAscii("Provider=SQLite \xD6\xD0"), "provider=sqlite \xD6\xD0");
+  EXPECT_EQ(UpperAscii("ab1"), "AB1");
+}
+
+TEST(ParseInteger, WholeTextWithOneSign) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"12", 12},
+      {"+5", 5},
+      {"-1", -1},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"--1", std::nullopt},
+      {"+", std::nullopt},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseInteger(text), expected) << "'" << text << "'";
 }
 
 }  // namespace

@@ -3,18 +3,15 @@
 // cluster named by MMSZOLT_PG_ADMIN.
 #pragma once
 
+#include "common/text.h"
+
 #include <optional>
 #include <string>
 
 namespace mmszolt::db::test {
 
 // a-z lower case, for comparing names in messages.
-inline std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using ::mmszolt::LowerAscii;
 
 // The admin connection string, or nullopt when the variable is not set.
 std::optional<std::string> PgAdmin();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/stringmgr.h"
+#include "common/text.h"
 #include "db/db.h"
 #include "mmszolt/format.h"
 #include "ui/ui.h"
@@ -11,15 +12,6 @@
 namespace mmszolt::config::dialog {
 
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameKey(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 // Quotes a value the parser would otherwise cut or trim.
 std::string Quote(const std::string& value) {
@@ -48,15 +40,15 @@ void Append(std::string& out, const char* key, const std::string& value) {
 
 TConnStrEditor::TConnStrEditor(const std::string& text) {
   RawText = text;
-  if (TStringMgr::Trim(text).empty()) return;
+  if (Trim(text).empty()) return;
   try {
     const db::ConnectionString parsed(text);
     const std::string provider = parsed.Get("Provider");
     std::vector<const char*> known;
-    if (SameKey(provider, "SQLite")) {
+    if (SameText(provider, "SQLite")) {
       Provider = TProvider::SQLite;
       known = {"Provider", "Data Source"};
-    } else if (SameKey(provider, "PostgreSQL")) {
+    } else if (SameText(provider, "PostgreSQL")) {
       Provider = TProvider::PostgreSQL;
       known = {"Provider", "Host", "Port", "Database", "User ID", "Password"};
     } else {
@@ -66,7 +58,7 @@ TConnStrEditor::TConnStrEditor(const std::string& text) {
     // A key the form has no field for would be lost: edit the text instead.
     for (const auto& [key, value] : parsed.Pairs()) {
       bool found = false;
-      for (const char* k : known) found = found || SameKey(key, k);
+      for (const char* k : known) found = found || SameText(key, k);
       if (!found) {
         Raw = true;
         return;

@@ -4,7 +4,7 @@
 #include <climits>
 #include <exception>
 
-#include "common/stringmgr.h"
+#include "common/text.h"
 #include "mmszolt/format.h"
 #include "ui/ui.h"
 
@@ -15,20 +15,9 @@ namespace {
 // A trimmed decimal integer with an optional sign, or the fallback when the
 // text is not one or does not fit 32 bits.
 std::int32_t IntOrDefault(const std::string& text, std::int32_t fallback) {
-  const std::string t = TStringMgr::Trim(text);
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  if (i == t.size()) return fallback;
-  std::int64_t value = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return fallback;
-    value = value * 10 + (t[i] - '0');
-    if (value > std::int64_t{INT32_MAX} + 1) return fallback;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return fallback;
-  return static_cast<std::int32_t>(value);
+  const std::optional<std::int64_t> value = ParseInteger(Trim(text));
+  if (!value || *value > INT32_MAX || *value < INT32_MIN) return fallback;
+  return static_cast<std::int32_t>(*value);
 }
 
 }  // namespace
@@ -151,7 +140,7 @@ void TfrmMMSZOLTSet::ShowPipe() {
 
 bool TfrmMMSZOLTSet::ReadPipe() {
   if (CurrentPipe == nullptr) return true;
-  const std::string name = TStringMgr::Trim(Fields.PipeName);
+  const std::string name = Trim(Fields.PipeName);
   for (std::size_t i = 0; i < Items.size(); ++i) {
     if (static_cast<int>(i) != CurrentIndex && Items[i].Pipe->PipeName == name) {
       FocusRequest = TFocus::edtPipeName;
@@ -163,25 +152,25 @@ bool TfrmMMSZOLTSet::ReadPipe() {
   // operator who types one means something else, so it is refused.
   if (IntOrDefault(Fields.FetchCnt, 1) <= 0) {
     FocusRequest = TFocus::edtFetchCnt;
-    ui::MessageBox(Owner, Format("取待发数量\"%s\"必须大于0", TStringMgr::Trim(Fields.FetchCnt).c_str()), "提示");
+    ui::MessageBox(Owner, Format("取待发数量\"%s\"必须大于0", Trim(Fields.FetchCnt).c_str()), "提示");
     return false;
   }
   try {
     TPipeSet& p = *CurrentPipe;
     p.PipeName = name;
-    p.ConnStr = TStringMgr::Trim(Fields.DBStr);
+    p.ConnStr = Trim(Fields.DBStr);
     p.UseSend = Fields.UseSend;
     p.ProcessFail = Fields.ProcessFail;
     p.SendMobile = Fields.SendMobile;
     p.SendUnicome = Fields.SendUnicome;
     p.SendTelecom = Fields.SendTelecom;
     p.SpStatus = Fields.SpStatus;
-    p.SendThreadCnt = IntOrDefault(Fields.ThreadCnt, 1);
-    p.QueueLength = IntOrDefault(Fields.QueueMax, 50000);
-    p.FetchCnt = IntOrDefault(Fields.FetchCnt, 500);
-    p.ScanSendSep = IntOrDefault(Fields.ScanSendSep, 300);
-    p.ValidDay = IntOrDefault(Fields.ValidDay, 3);
-    p.SpecialCode = TStringMgr::Trim(Fields.SpecialCode);
+    p.SendThreadCnt = IntOrDefault(Fields.ThreadCnt, TChannelDefaults::SendThreadCnt);
+    p.QueueLength = IntOrDefault(Fields.QueueMax, TChannelDefaults::QueueLength);
+    p.FetchCnt = IntOrDefault(Fields.FetchCnt, TChannelDefaults::FetchCnt);
+    p.ScanSendSep = IntOrDefault(Fields.ScanSendSep, TChannelDefaults::ScanSendSep);
+    p.ValidDay = IntOrDefault(Fields.ValidDay, TChannelDefaults::ValidDay);
+    p.SpecialCode = Trim(Fields.SpecialCode);
   } catch (const std::exception& e) {
     ui::MessageBox(Owner, Format("更新通道配置出错: %s", e.what()), "系统提示");
   }
@@ -239,14 +228,12 @@ void TfrmMMSZOLTSet::btnNewBtnClick() {
   pipe->Version = 0;
   pipe->UseSend = false;
   pipe->ProcessFail = false;
-  pipe->SendThreadCnt = 1;
-  pipe->SendMobile = true;
-  pipe->SendUnicome = true;
-  pipe->SendTelecom = true;
-  pipe->QueueLength = 50000;
-  pipe->FetchCnt = 500;
-  pipe->ScanSendSep = 300;
-  pipe->ValidDay = 3;
+  pipe->SendThreadCnt = TChannelDefaults::SendThreadCnt;
+  pipe->SendMobile = pipe->SendUnicome = pipe->SendTelecom = TChannelDefaults::SendToCarriers;
+  pipe->QueueLength = TChannelDefaults::QueueLength;
+  pipe->FetchCnt = TChannelDefaults::FetchCnt;
+  pipe->ScanSendSep = TChannelDefaults::ScanSendSep;
+  pipe->ValidDay = TChannelDefaults::ValidDay;
   pipe->SpStatus = false;
   std::string text = pipe->PipeName;
   Items.push_back({std::move(text), std::move(pipe), nullptr, {}});

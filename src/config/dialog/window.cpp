@@ -34,6 +34,7 @@
 #include "config/dialog/icon.h"
 #include "config/dialog/model.h"
 #include "config/dialog/widgets.h"
+#include "mmszolt/pluginlib.h"
 #include "ui/button.h"
 #include "ui/ui.h"
 
@@ -392,14 +393,7 @@ class TSetWindow {
 
 }  // namespace
 
-std::string HostIconPath() {
-  std::string exe(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0) return "zqico.ico";
-  exe.resize(static_cast<std::size_t>(n));
-  const std::size_t slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/zqico.ico";
-}
+std::string HostIconPath() { return ExecutableDir() + "/zqico.ico"; }
 
 void ShowConfigDialog(TMMSZOLTConfig& config, THostContext* hostContext, std::uint32_t owner) {
   ui::PrepareToolkit();

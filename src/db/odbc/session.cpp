@@ -11,17 +11,17 @@ namespace {
 
 // Keys of the ADO form that are ours, not the driver's.
 bool OwnKey(const std::string& key) {
-  return detail::SameName(key, "Provider") || detail::SameName(key, "Dialect") ||
-         detail::SameName(key, "Extended Properties") || detail::SameName(key, "Connect Timeout");
+  return SameText(key, "Provider") || SameText(key, "Dialect") ||
+         SameText(key, "Extended Properties") || SameText(key, "Connect Timeout");
 }
 
 // ADO's names of the usual keys and ODBC's; Data Source names a server when
 // the string names a driver, otherwise a data source.
 std::string OdbcKey(const std::string& key, bool driver) {
-  if (detail::SameName(key, "User ID")) return "UID";
-  if (detail::SameName(key, "Password")) return "PWD";
-  if (detail::SameName(key, "Initial Catalog")) return "DATABASE";
-  if (detail::SameName(key, "Data Source")) return driver ? "SERVER" : "DSN";
+  if (SameText(key, "User ID")) return "UID";
+  if (SameText(key, "Password")) return "PWD";
+  if (SameText(key, "Initial Catalog")) return "DATABASE";
+  if (SameText(key, "Data Source")) return driver ? "SERVER" : "DSN";
   return key;
 }
 
@@ -42,7 +42,7 @@ std::string OdbcValue(const std::string& value) {
 }
 
 Dialect DialectByName(const std::string& name) {
-  const std::string lower = detail::LowerAscii(name);
+  const std::string lower = LowerAscii(name);
   if (lower.find("oracle") != std::string::npos) return Dialect::Oracle;
   if (lower.find("postgres") != std::string::npos) return Dialect::PostgreSQL;
   if (lower.find("sqlite") != std::string::npos) return Dialect::SQLite;
@@ -78,7 +78,7 @@ std::string DriverConnectString(const ConnectionString& settings) {
 
 std::optional<Dialect> ParseDialect(const ConnectionString& settings) {
   if (!settings.Has("Dialect")) return std::nullopt;
-  const std::string name = detail::LowerAscii(settings.Get("Dialect"));
+  const std::string name = LowerAscii(settings.Get("Dialect"));
   if (name == "oracle") return Dialect::Oracle;
   if (name == "postgresql") return Dialect::PostgreSQL;
   if (name == "sqlite") return Dialect::SQLite;
@@ -119,7 +119,7 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
   SQLCHAR name[256] = {};
   SQLSMALLINT length = 0;
   if (!SQL_SUCCEEDED(SQLGetInfo(Dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length))) Fail(Dbc);
-  const std::string dbms = detail::LowerAscii(reinterpret_cast<const char*>(name));
+  const std::string dbms = LowerAscii(reinterpret_cast<const char*>(name));
   ReturningWithoutInto = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
   Kind = given ? *given : DialectByName(reinterpret_cast<const char*>(name));
 }

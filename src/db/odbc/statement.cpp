@@ -168,7 +168,7 @@ detail::Rows OdbcSession::ExecutePrepared(const Handle& stmt, const std::vector<
       // names (MariaDB's) says NULL there, not in the buffer.
       bool fromRow = false;
       for (std::size_t c = 0; c < rows.Columns.size() && !rows.Data.empty(); ++c) {
-        if (!fromRow && detail::SameName(rows.Columns[c], params[i]->Name)) {
+        if (!fromRow && SameText(rows.Columns[c], params[i]->Name)) {
           value = rows.Data.front()[c];
           fromRow = true;
         }
@@ -188,7 +188,7 @@ namespace {
 
 // Where "returning <columns> into <outputs>" ends its column list, or npos.
 std::size_t ReturningInto(const std::string& sql) {
-  const std::string lower = detail::LowerAscii(sql);
+  const std::string lower = LowerAscii(sql);
   const std::size_t returning = lower.rfind(" returning ");
   if (returning == std::string::npos) return std::string::npos;
   return lower.find(" into ", returning);

@@ -13,7 +13,7 @@ constexpr const char* LookupSql = "select body from sys_procedures where name = 
 // its session: a procedure changed in sys_procedures is seen by connections
 // opened afterwards. A name not found is looked up again at its next call.
 SqliteSession::Procedure& SqliteSession::FindProcedure(const std::string& name) {
-  const std::string key = detail::LowerAscii(name);
+  const std::string key = LowerAscii(name);
   if (const auto found = Procedures.find(key); found != Procedures.end()) return found->second;
   std::string body;
   {
@@ -45,7 +45,7 @@ void SqliteSession::BindByName(sqlite3_stmt* stmt, const std::string& procedure,
     const std::string wanted(raw + 1);  // without its ':'
     const detail::Param* value = nullptr;
     for (const auto& p : params) {
-      if (detail::SameName(p.Name, wanted)) value = &p;
+      if (SameText(p.Name, wanted)) value = &p;
     }
     if (value == nullptr) {
       throw Error(Format("Stored procedure '%s' uses parameter '%s', which the call does not give", procedure.c_str(),
