@@ -1,7 +1,7 @@
 // The plug-in's own statement texts, one table per SQL dialect: the send
-// serial, the attachment upload and its read-back, the gateway's list and
-// send rows, and the failure select and mark. Every outside value is a bound
-// parameter; the Oracle texts are those of the production database.
+// serial, the attachment upload (and the form that returns its serial), the
+// gateway's list and send rows, and the failure select and mark. Every outside
+// value is a bound parameter; the Oracle texts are those of the production database.
 #pragma once
 
 #include <string_view>
