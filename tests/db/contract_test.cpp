@@ -1,5 +1,6 @@
 // One suite for every backend: what the workers rely on must mean the same on
-// SQLite and on PostgreSQL.
+// each of them. A backend joins by its value of the test support's TBackend in
+// the instantiation at the end.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,11 +10,12 @@
 #include "db/db.h"
 #include "db/scratch.h"
 #include "support/files.h"
+#include "support/testdb.h"
 
 namespace mmszolt::db {
 namespace {
 
-enum class Backend { SQLite, PostgreSQL };
+using Backend = ::mmszolt::test::TBackend;
 
 std::string AllBytes() {
   std::string bytes;
@@ -258,6 +260,26 @@ TEST_P(Contract, BackendErrorTextReachesTheCaller) {
   EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
 }
 
+// A backend's message loses only its closing line break: the lines inside it
+// (PostgreSQL's LINE and caret lines) stay.
+TEST_P(Contract, MessageLosesOnlyItsClosingLineBreak) {
+  Query q(Conn);
+  q.SetSQL("select * from nope");
+  try {
+    q.Open();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    const std::string text = e.what();
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n') << text;
+    EXPECT_NE(text.back(), '\r') << text;
+    if (Pg()) {
+      EXPECT_NE(text.find("\nLINE 1: select * from nope\n"), std::string::npos) << text;
+      EXPECT_EQ(text.back(), '^') << text;
+    }
+  }
+}
+
 // A call is one unit: when a later statement of it fails, nothing of the
 // earlier ones stays, and the connection serves the next call as before.
 TEST_P(Contract, AFailedCallLeavesNothingOfItsFirstStatements) {
@@ -354,9 +376,7 @@ TEST_P(Contract, ReopenInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Contract, testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         [](const testing::TestParamInfo<Backend>& info) {
-                           return info.param == Backend::SQLite ? "SQLite" : "PostgreSQL";
-                         });
+                         ::mmszolt::test::BackendName);
 
 }  // namespace
 }  // namespace mmszolt::db
