@@ -2,19 +2,40 @@
 // exports, CheckMMSZOLTVersion and MMSZOLTSet. Host and plug-in are built against
 // this one declaration, so the plug-in finds the members where the host put them.
 //
+// Layout: the structs below in the order declared, with C++ types inside
+// (std::string in TLogSink, the database connection class). Such a boundary
+// holds only when host and plug-in are built by one compiler with one standard
+// library and the same sources of the log sink (mmszolt/logsink.h) and of the
+// database layer, whose Connection the data module points to: a host written
+// elsewhere builds against those too. Everything else crossing is C: the 17
+// extern "C" exports of mmszolt/exports.h, NUL-terminated GBK texts, 32-bit
+// counts, one-byte booleans.
+//
 // Ownership: the host context and everything reached through it belong to the
 // host. The plug-in keeps a reference to the context (never a copy) inside both
 // thread groups and every worker, frees and replaces nothing in it, and changes
 // nothing except through the log sink's operations. The host keeps the record
 // and all it reaches alive and unchanged from a start call until the matching
-// free call has returned, and for CheckMMSZOLTVersion and MMSZOLTSet until the
-// call returns. None of the references is checked for being absent.
+// free call has returned (or, when it never frees them, until it has unloaded
+// the library or the process has ended: the library's teardown stops and joins
+// its workers), and for CheckMMSZOLTVersion and MMSZOLTSet until the call
+// returns. None of the references is checked for being absent.
+//
+// Threads: the host calls every export from one thread at a time (its own
+// main thread in practice), never two at once. The plug-in's workers, on
+// threads of their own, call only the log sink's LogError, LogInfo and
+// LogToFile (safe from any thread) and read the connection string of the
+// service connection; the version check alone runs a call on the host's
+// connection, on the host's calling thread. The host drains the log sink's
+// display queue on its own thread whenever it likes.
 #pragma once
 
 #include "mmszolt/logsink.h"
 
 namespace mmszolt {
 
+// The plug-in's database connection class (its database layer, src/db/db.h):
+// the host opens one on the service database and lends it to the plug-in.
 namespace db {
 class Connection;
 }

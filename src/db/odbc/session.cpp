@@ -11,8 +11,8 @@ namespace {
 
 // Keys of the ADO form that are ours, not the driver's.
 bool OwnKey(const std::string& key) {
-  return SameText(key, "Provider") || SameText(key, "Dialect") ||
-         SameText(key, "Extended Properties") || SameText(key, "Connect Timeout");
+  return SameText(key, "Provider") || SameText(key, "Dialect") || SameText(key, "Extended Properties") ||
+         SameText(key, "Connect Timeout");
 }
 
 // ADO's names of the usual keys and ODBC's; Data Source names a server when
