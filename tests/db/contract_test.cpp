@@ -37,14 +37,17 @@ class Contract : public testing::TestWithParam<Backend> {
         GTEST_SKIP() << "*** PostgreSQL tests SKIPPED: MMSZOLT_PG_ADMIN is not set (eval \"$(scripts/pg start)\") ***";
       }
       Scratch = std::make_unique<test::ScratchPg>(*admin);
-      Conn.SetConnectionString(Scratch->ConnectionString());
+      Conn.SetConnectionString(GetParam() == Backend::OdbcPostgreSQL
+                                   ? ::mmszolt::test::OdbcPgConnStr(Scratch->ConnectionString())
+                                   : Scratch->ConnectionString());
     }
     Conn.Open();
     Exec(std::string("create table t(id bigint, txt text, b ") + (Pg() ? "bytea" : "blob") + ", d " +
          (Pg() ? "timestamp(3)" : "text") + ")");
   }
 
-  bool Pg() const { return GetParam() == Backend::PostgreSQL; }
+  // A PostgreSQL database, through libpq or through psqlODBC.
+  bool Pg() const { return GetParam() == Backend::PostgreSQL || GetParam() == Backend::OdbcPostgreSQL; }
 
   void Exec(const std::string& sql) {
     Query q(Conn);
@@ -212,6 +215,10 @@ TEST_P(Contract, ProcedureWithOutputParameter) {
 }
 
 TEST_P(Contract, OutputParameterOfAnEmptyResultIsNull) {
+  if (GetParam() == Backend::OdbcPostgreSQL) {
+    GTEST_SKIP() << "psqlODBC refuses a call whose output parameters get no row (\"SC_fetch to get a Procedure "
+                    "return failed\"); the shipped procedures always return one";
+  }
   AddProcedure("pkg_test.noRow", "select txt as p_out from t where id = :p_id",
                "create function pkg_test.norow(p_id integer, out p_out text) returns setof text language sql as "
                "$$ select txt from t where id = p_id $$");
@@ -244,7 +251,11 @@ TEST_P(Contract, BackendErrorTextReachesTheCaller) {
     FAIL() << "no error";
   } catch (const Error& e) {
     const std::string text = e.what();
-    if (Pg()) {
+    if (GetParam() == Backend::OdbcPostgreSQL) {
+      // psqlODBC's first diagnostic record, in its own wording.
+      EXPECT_EQ(text.rfind("ERROR: relation \"nope\" does not exist", 0), 0u) << text;
+      EXPECT_EQ(e.SqlState(), "42P01");
+    } else if (Pg()) {
       EXPECT_EQ(text.rfind("ERROR:  relation \"nope\" does not exist", 0), 0u) << text;
       EXPECT_EQ(e.SqlState(), "42P01");
     } else {
@@ -273,7 +284,7 @@ TEST_P(Contract, MessageLosesOnlyItsClosingLineBreak) {
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n') << text;
     EXPECT_NE(text.back(), '\r') << text;
-    if (Pg()) {
+    if (GetParam() == Backend::PostgreSQL) {
       EXPECT_NE(text.find("\nLINE 1: select * from nope\n"), std::string::npos) << text;
       EXPECT_EQ(text.back(), '^') << text;
     }
@@ -375,7 +386,8 @@ TEST_P(Contract, ReopenInPlace) {
   EXPECT_EQ(Conn.GetDialect(), Pg() ? Dialect::PostgreSQL : Dialect::SQLite);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Contract, testing::Values(Backend::SQLite, Backend::PostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Backends, Contract,
+                         testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::OdbcPostgreSQL),
                          ::mmszolt::test::BackendName);
 
 }  // namespace
