@@ -192,6 +192,25 @@ TEST_P(Contract, ProcedureAsRowSource) {
   EXPECT_FALSE(proc.IsOpen());
 }
 
+// An input the procedure does not declare (or its body never uses) is left
+// out of the call on every backend; the declared ones still arrive.
+TEST_P(Contract, ExtraProcedureParameterIsLeftOut) {
+  Exec("create table calls(tag text)");
+  AddProcedure("pkg_test.note", "insert into calls(tag) values(:p_tag)",
+               "create function pkg_test.note(p_tag text) returns void language sql as $$ "
+               "insert into calls(tag) values(p_tag) $$");
+  StoredProc proc(Conn, "pkg_test.note");
+  proc.AddText("p_tag", 10, "one");
+  proc.AddText("p_extra", 10, "ignored");
+  proc.AddInteger("P_MORE", 10, 7);
+  EXPECT_NO_THROW(proc.Execute());
+  Query q(Conn);
+  q.SetSQL("select tag from calls");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1u);
+  EXPECT_EQ(q.FieldByName("tag").AsString(), "one");
+}
+
 TEST_P(Contract, ProcedureWithOutputParameter) {
   Exec("create table calls(tag text)");
   AddProcedure("pkg_test.getDate",

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "db/session.h"
 
@@ -82,9 +83,14 @@ class PostgresSession final : public detail::Session {
   ResultHandle Execute(const std::string& key, const std::string& sql, int count, const Oid* types,
                        const char* const* values, const int* lengths, const int* formats);
   void Deallocate(const std::string& name);
+  // The argument names a package procedure declares, read once per
+  // connection (as the SQLite backend reads a body once); empty when the
+  // catalogue knows none.
+  const std::vector<std::string>& DeclaredArguments(const std::string& name);
 
   ConnHandle Conn;
   StatementCache Statements{64};
+  std::unordered_map<std::string, std::vector<std::string>> Arguments;  // by lower-case name
 };
 
 }  // namespace mmszolt::db::postgres
