@@ -11,15 +11,19 @@
 
 namespace mmszolt {
 
+// The fields view bytes owned by the TMMSFrame that holds the item: they are
+// valid while that TMMSFrame lives, and no longer.
 class TMMSFrameItem {
  public:
-  std::string Image;  // image file path; empty for a frame without image
-  std::string Sound;  // sound file path; empty for a frame without sound
-  std::string Text;   // may span several lines
+  std::string_view Image;  // image file path; empty for a frame without image
+  std::string_view Sound;  // sound file path; empty for a frame without sound
+  std::string_view Text;   // may span several lines
 };
 
-// Owns its items. The content is parsed once, by the constructor; the bytes it
-// was given need to stay valid during construction only.
+// Owns its items and one copy of the content, which their fields view. The
+// content is parsed once, by the constructor; the bytes it was given need to
+// stay valid during construction only. Not copyable (the copy's items would
+// view this one's bytes); a move keeps the items' views valid.
 class TMMSFrame {
  public:
   explicit TMMSFrame(std::string_view content);
@@ -32,10 +36,14 @@ class TMMSFrame {
 
  private:
   void Parse(std::string_view content);
-  void ParseBody(std::string_view body);
+  void ParseBody(std::string_view body, char* slot);
+  // The content's bytes in one allocation instead of one string per field: a
+  // content of many frames would otherwise make thousands of small
+  // allocations per parse, which the allocator hands back to the system and
+  // takes fresh pages for on the next parse.
+  std::unique_ptr<char[]> Bytes;
   // Items in blocks of several, not one allocation each: a content of many
-  // frames would otherwise cost an allocation and a free per frame beside its
-  // text's.
+  // frames would otherwise cost an allocation and a free per frame.
   std::deque<TMMSFrameItem> ItemList;
 };
 

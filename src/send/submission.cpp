@@ -158,11 +158,11 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
     if (Index >= MaxFrames || !ok) break;
     const TMMSFrameItem& frame = frames->Items(static_cast<std::size_t>(Index));
     if (!frame.Image.empty()) {
-      ok = Upload(frame.Image, TAttachment::Image) && ok;
+      ok = Upload(std::string(frame.Image), TAttachment::Image) && ok;
       AttachmentList.push_back(ImageEntry(Index, BlobSerial, frame.Image));
     }
     if (!frame.Sound.empty()) {
-      ok = Upload(frame.Sound, TAttachment::Sound) && ok;
+      ok = Upload(std::string(frame.Sound), TAttachment::Sound) && ok;
       AttachmentList.push_back(SoundEntry(Index, BlobSerial, frame.Sound));
     }
     if (!frame.Text.empty()) AttachmentList.push_back(TextEntry(Index, frame.Text));

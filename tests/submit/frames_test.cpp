@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/frames.h"
@@ -18,15 +20,16 @@ struct TExpected {
   bool operator==(const TExpected&) const = default;
 };
 
-std::vector<TExpected> Parse(const std::string& content) {
-  const auto frames = TSmsMgr::CreateMMSFrame(content);
+std::vector<TExpected> Items(const TMMSFrame& frames) {
   std::vector<TExpected> out;
-  for (std::size_t i = 0; i < frames->Count(); ++i) {
-    const TMMSFrameItem& item = frames->Items(i);
-    out.push_back({item.Image, item.Sound, item.Text});
+  for (std::size_t i = 0; i < frames.Count(); ++i) {
+    const TMMSFrameItem& item = frames.Items(i);
+    out.push_back({std::string(item.Image), std::string(item.Sound), std::string(item.Text)});
   }
   return out;
 }
+
+std::vector<TExpected> Parse(const std::string& content) { return Items(*TSmsMgr::CreateMMSFrame(content)); }
 
 std::ostream& operator<<(std::ostream& os, const TExpected& e) {
   return os << "{" << testing::PrintToString(e.Image) << ", " << testing::PrintToString(e.Sound) << ", "
@@ -42,6 +45,20 @@ struct TCase {
 class FrameParse : public testing::TestWithParam<TCase> {};
 
 TEST_P(FrameParse, GivesTheFrames) { EXPECT_EQ(Parse(GetParam().Content), GetParam().Frames); }
+
+// The items view the frame model's own bytes: the caller's may go away right
+// after the parse, and a moved model keeps its items.
+TEST_P(FrameParse, ItemsOutliveTheCallersBytes) {
+  std::unique_ptr<TMMSFrame> frames;
+  {
+    std::string content = GetParam().Content;
+    frames = TSmsMgr::CreateMMSFrame(content);
+    content.assign(content.size(), '#');
+  }
+  const TMMSFrame moved(std::move(*frames));
+  frames.reset();
+  EXPECT_EQ(Items(moved), GetParam().Frames);
+}
 
 const TCase Cases[] = {
     {"Empty", "", {}},
@@ -74,6 +91,9 @@ const TCase Cases[] = {
     // Bodies without both closed markers: no text is lost.
     {"NoSoundMarker", Sep + "$frameimage:a.jpg$\rHello", {{"a.jpg", "", "Hello"}}},
     {"NoSoundMarkerImageAfterText", Sep + "Hello $frameimage:a.jpg$\rworld", {{"a.jpg", "", "Hello world"}}},
+    {"TextAroundImageThenFrame",
+     Sep + "Hello $frameimage:a.jpg$\rworld" + Frame("b.jpg", "", "B"),
+     {{"a.jpg", "", "Hello world"}, {"b.jpg", "", "B"}}},
     {"NoImageMarker", Sep + "$framesound:s.amr$\rHello", {{"", "s.amr", "Hello"}}},
     {"NoMarkers", Sep + "Just text", {{"", "", "Just text"}}},
     {"ImageValueNotClosed", Sep + "$frameimage:a.jpg", {{"", "", "$frameimage:a.jpg"}}},
