@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "config/config.h"
 #include "config/ini.h"
 
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (mmszolt::config::SameText(sections[i], "PipeSet1")) continue;
+    if (mmszolt::SameText(sections[i], "PipeSet1")) continue;
     if (ini.ReadValue(sections[i], "ConnStr") != before[i]) std::abort();
   }
 
