@@ -509,11 +509,10 @@ TEST_F(SqliteWorker, StopsAtTheNextRowAndEndsWithinOneCycle) {
 
 // Restarts need a server of their own: the shared one stays up. PostgreSQL,
 // and through ODBC MariaDB and PostgreSQL.
-class RestartedServer : public WorkerBase, public ::testing::WithParamInterface<test::TBackend> {
+class RestartedServerBase : public WorkerBase {
  protected:
-  void SetUp() override {
-    MMSZOLT_REQUIRE_PG(test::MakeWorld(GetParam(), Dir.Path()));
-    Cluster = std::make_unique<test::TPrivateServer>(GetParam());
+  void Make(test::TBackend backend) {
+    Cluster = std::make_unique<test::TPrivateServer>(backend);
     PgWorld = Cluster->MakeWorld();
     SqliteWorld = test::MakeSqliteWorld(Dir.Path());
   }
@@ -524,6 +523,23 @@ class RestartedServer : public WorkerBase, public ::testing::WithParamInterface<
   std::unique_ptr<test::TPrivateServer> Cluster;
   test::TTestWorld PgWorld;  // the private server's
   test::TTestWorld SqliteWorld;
+};
+
+class RestartedServer : public RestartedServerBase, public ::testing::WithParamInterface<test::TBackend> {
+ protected:
+  void SetUp() override {
+    MMSZOLT_REQUIRE_PG(test::MakeWorld(GetParam(), Dir.Path()));
+    Make(GetParam());
+  }
+};
+
+// The session end raised by a PostgreSQL trigger (SQLSTATE 57P01), as libpq reads it.
+class RestartedPgServer : public RestartedServerBase {
+ protected:
+  void SetUp() override {
+    MMSZOLT_REQUIRE_PG(test::MakePgWorld());
+    Make(test::TBackend::PostgreSQL);
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, RestartedServer,
@@ -561,9 +577,7 @@ TEST_P(RestartedServer, ServiceRestartLeavesTheRowForALaterBatch) {
 // A report that loses the service connection at the same row every time (the
 // server ends the session for it) ends each batch there; such rows at the head
 // must not hold up the rows after them. Each is tried twice, then passed over.
-TEST_P(RestartedServer, RowsWhoseReportAlwaysLosesTheConnectionHoldUpNoOther) {
-  // libpq's own reading of the server's session end (SQLSTATE 57P01).
-  if (GetParam() != test::TBackend::PostgreSQL) GTEST_SKIP() << "the session end is raised by a PostgreSQL trigger";
+TEST_F(RestartedPgServer, RowsWhoseReportAlwaysLosesTheConnectionHoldUpNoOther) {
   Begin(PgWorld.Service, SqliteWorld.Gateway);
   test::ExecSql(PgWorld.Service,
                 "create function drop_session() returns trigger language plpgsql as $f$ begin "
