@@ -3,13 +3,14 @@
 // this one declaration, so the plug-in finds the members where the host put them.
 //
 // Layout: the structs below in the order declared, with C++ types inside
-// (std::string in TLogSink, the database connection class). Such a boundary
-// holds only when host and plug-in are built by one compiler with one standard
-// library and the same sources of the log sink (mmszolt/logsink.h) and of the
-// database layer, whose Connection the data module points to: a host written
-// elsewhere builds against those too. Everything else crossing is C: the 17
-// extern "C" exports of mmszolt/exports.h, NUL-terminated GBK texts, 32-bit
-// counts, one-byte booleans.
+// (std::string in TLogSink, and the abstract THostConnection of
+// mmszolt/hostconnection.h, whose virtual calls and std::string arguments
+// cross). Such a boundary holds only when host and plug-in are built by one
+// compiler with one standard library and the same sources of the log sink
+// (mmszolt/logsink.h): a host written elsewhere builds against those and
+// implements THostConnection over its own database access. Everything else
+// crossing is C: the 17 extern "C" exports of mmszolt/exports.h,
+// NUL-terminated GBK texts, 32-bit counts, one-byte booleans.
 //
 // Ownership: the host context and everything reached through it belong to the
 // host. The plug-in keeps a reference to the context (never a copy) inside both
@@ -30,15 +31,10 @@
 // display queue on its own thread whenever it likes.
 #pragma once
 
+#include "mmszolt/hostconnection.h"
 #include "mmszolt/logsink.h"
 
 namespace mmszolt {
-
-// The plug-in's database connection class (its database layer, src/db/db.h):
-// the host opens one on the service database and lends it to the plug-in.
-namespace db {
-class Connection;
-}
 
 // The host's user record; the plug-in reads only its first field.
 struct TUserRecord {
@@ -47,8 +43,8 @@ struct TUserRecord {
 
 // The host's data module.
 struct TdmCall {
-  db::Connection* conn = nullptr;  // the host's open connection to the service database
-  void* skinList = nullptr;        // the host's skin list; no meaning on this platform
+  THostConnection* conn = nullptr;  // the host's open connection to the service database
+  void* skinList = nullptr;         // the host's skin list; no meaning on this platform
 };
 
 // Members in the order the host declares them.

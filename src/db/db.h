@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "mmszolt/hostconnection.h"
+
 namespace mmszolt::db {
 
 class Error : public std::runtime_error {
@@ -106,17 +108,18 @@ class ConnectionString {
   std::vector<std::pair<std::string, std::string>> Items;
 };
 
-class Connection {
+// Also what a host lends the plug-in as its service connection.
+class Connection final : public THostConnection {
  public:
   Connection();
   explicit Connection(std::string connectionString);
-  ~Connection();
+  ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Setting the string of an open connection closes it first.
   void SetConnectionString(std::string connectionString);
-  std::string ConnectionString() const;  // safe from any thread
+  std::string ConnectionString() const override;  // safe from any thread
 
   void Open();  // throws Error with the backend's message
   void Close() noexcept;
@@ -124,7 +127,10 @@ class Connection {
   // SQLite opens the file read-only, PostgreSQL makes every transaction
   // read-only. Takes effect at the next Open.
   void SetReadOnly(bool readOnly) { ReadOnly = readOnly; }
-  bool Connected() const;
+  bool Connected() const override;
+  // A stored procedure with one text output parameter (StoredProc below).
+  bool CallForTextOutput(const std::string& procedure, const std::string& output, int size,
+                         std::string& value) override;
   // The dialect of the string's provider; throws Error for an unknown provider.
   Dialect GetDialect() const;
 

@@ -193,6 +193,18 @@ std::optional<std::string> StoredProc::OutputText(const std::string& name) const
   throw Error(Format("'%s' is not an output parameter of %s", name.c_str(), Name.c_str()));
 }
 
+bool Connection::CallForTextOutput(const std::string& procedure, const std::string& output, int size,
+                                   std::string& value) {
+  StoredProc proc(*this, procedure);
+  proc.ClearParameters();
+  proc.AddOutputText(output, size);
+  proc.Execute();
+  const auto result = proc.OutputText(output);
+  if (!result) return false;
+  value = *result;
+  return true;
+}
+
 std::string StoredProc::Describe() const {
   std::string line = Name + "(";
   for (std::size_t i = 0; i < Params.size(); ++i) {

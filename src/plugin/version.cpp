@@ -20,30 +20,27 @@ bool PublishedDateFits(std::string_view publishedDate) {
 bool CheckPackageVersion(std::uint32_t ownerWindow, THostContext& host) {
   OwnerWindow = ownerWindow;
   bool result = false;
-  // On the host's own connection object; the call detaches from it when it
-  // goes out of scope, on every path.
-  db::StoredProc proc(*host.dmCall->conn, "pkg_sms_send.GetPublishedDate");
   try {
-    // A statement would open a closed connection by itself; the host's
-    // connection is the host's to open, so a closed one is an error here.
-    if (!host.dmCall->conn->Connected()) throw db::Error("the service database connection is closed");
-    proc.ClearParameters();
-    proc.AddOutputText("p_publishedDate", 50);
-    proc.Execute();
-    const auto value = proc.OutputText("p_publishedDate");
-    if (!value) throw db::Error("p_publishedDate is NULL: no published date to compare");
-    if (PublishedDateFits(*value)) {
+    // On the host's own connection; a statement would open a closed
+    // connection by itself, but the host's connection is the host's to open,
+    // so a closed one is an error here.
+    THostConnection& conn = *host.dmCall->conn;
+    if (!conn.Connected()) throw db::Error("the service database connection is closed");
+    std::string value;
+    if (!conn.CallForTextOutput("pkg_sms_send.GetPublishedDate", "p_publishedDate", 50, value)) {
+      throw db::Error("p_publishedDate is NULL: no published date to compare");
+    }
+    if (PublishedDateFits(value)) {
       result = true;
     } else {
       host.LogSink->LogError(Format("SPMMSZOLT.dll(%s)要求pkg_sms_send的版本为%s当前pkg_sms_send的版本为%s,不能运行!",
-                                    PluginVersion, RequiredPackageDate, value->c_str()));
+                                    PluginVersion, RequiredPackageDate, value.c_str()));
     }
   } catch (const std::exception& e) {
     const std::string text = Format("获取pkg_sms_send包的版本信息出错：%s", e.what());
     ui::MessageBox(OwnerWindow, text, "提示", ui::TMsgButtons::Ok, ui::TMsgIcon::None);
     host.LogSink->LogError(text);
   }
-  if (proc.IsOpen()) proc.Close();
   return result;
 }
 
