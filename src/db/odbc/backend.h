@@ -1,8 +1,7 @@
 // The ODBC backend's own declarations (unixODBC); included by its files only.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbc.h"
 
 #include <list>
 #include <string>
