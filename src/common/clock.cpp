@@ -3,6 +3,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace mmszolt {
 
 using namespace std::chrono;
@@ -16,8 +18,7 @@ TLocalTime TClock::ToLocalTime(TTimePoint t) {
     --secs;
   }
   const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  const std::tm tm = platform::LocalTime(tt);
   TLocalTime r;
   r.Year = tm.tm_year + 1900;
   r.Month = tm.tm_mon + 1;

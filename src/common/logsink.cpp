@@ -1,15 +1,10 @@
 #include "mmszolt/logsink.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "common/filepath.h"
 #include "mmszolt/format.h"
+#include "platform/platform.h"
 
 namespace mmszolt {
 
@@ -21,23 +16,9 @@ std::string StampText(const TLocalTime& t) {
   return Format("[%04d-%02d-%02d %02d:%02d:%02d] ", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Renames without ever replacing an existing target: an archive of the same name
-// is kept and the live file stays where it is.
-void RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) return;
-  // File systems without RENAME_NOREPLACE: link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) == 0) ::unlink(from.c_str());
+// The file names in LogDir, separated as the system separates them.
+std::string InLogDir(const std::string& logDir, const std::string& name) {
+  return FileSystemPath(logDir) + platform::PathSeparator + name;
 }
 
 }  // namespace
@@ -64,20 +45,20 @@ std::size_t TLogQueue::Count() const {
 TLogFileWriter::TLogFileWriter(TLogQueue& queue, TClock& clock) : Queue(queue), Clock(clock) {}
 
 TLogFileWriter::~TLogFileWriter() {
-  if (FileHandle >= 0) ::close(FileHandle);
+  if (FileHandle >= 0) platform::CloseFile(FileHandle);
 }
 
-std::string TLogFileWriter::LiveName() const { return FileSystemPath(LogDir) + "/SmsService.log"; }
+std::string TLogFileWriter::LiveName() const { return InLogDir(LogDir, "SmsService.log"); }
 
 std::string TLogFileWriter::DailyArchiveName() const {
-  return FileSystemPath(LogDir) + Format("/SmsService_%s.log", CurrentDate.c_str());
+  return InLogDir(LogDir, Format("SmsService_%s.log", CurrentDate.c_str()));
 }
 
 std::string TLogFileWriter::TimestampName() const {
   const TLocalTime t = Clock.LocalNow();
   const std::string date = DateText(t);
   const std::string time = Format("%02d%02d%02d%03d", t.Hour, t.Minute, t.Second, t.Millisecond);
-  return FileSystemPath(LogDir) + Format("/SmsService_%s%s.log", date.c_str(), time.c_str());
+  return InLogDir(LogDir, Format("SmsService_%s%s.log", date.c_str(), time.c_str()));
 }
 
 void TLogFileWriter::WriteLine(const std::string& text) {
@@ -93,39 +74,34 @@ void TLogFileWriter::WriteLine(const std::string& text) {
     std::string line;
     line.reserve(text.size() + 2);
     line.append(text).append("\r\n");
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(FileHandle, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a failed write is ignored
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    (void)platform::WriteAll(FileHandle, line);  // a failed write is ignored
   }
   ++LineCount;
 }
 
 void TLogFileWriter::RollOver() {
   if (FileHandle >= 0) {
-    ::close(FileHandle);
+    platform::CloseFile(FileHandle);
     FileHandle = -1;
   }
   const std::string dir = FileSystemPath(LogDir);
-  if (!IsDirectory(dir) && ::mkdir(dir.c_str(), 0755) != 0) {
-    throw std::system_error(errno, std::generic_category(), "RollOver " + LogDir);
+  if (!platform::IsFolder(dir)) {
+    if (const std::error_code error = platform::MakeFolder(dir)) throw std::system_error(error, "RollOver " + LogDir);
   }
   LineCount = 0;
   std::string target;
   if (KeepCurrentName) {
     const std::string archive = DailyFiles ? DailyArchiveName() : TimestampName();
-    if (Exists(LiveName())) RenameNoReplace(LiveName(), archive);
+    // Never over an archive of the same name: then the live file stays and
+    // is appended to.
+    if (platform::Exists(LiveName())) (void)platform::RenameNoReplace(LiveName(), archive);
     target = LiveName();
   } else {
     target = TimestampName();
   }
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  std::error_code error;
+  platform::TFile file = platform::OpenForAppend(target, error);
+  if (!file.IsOpen()) {
     OpenFailed = true;
     auto entry = std::make_unique<TLogContent>();
     entry->Color = LogColorError;
@@ -133,7 +109,7 @@ void TLogFileWriter::RollOver() {
     Queue.Append(std::move(entry));
     return;
   }
-  FileHandle = fd;
+  FileHandle = file.Release();
 }
 
 TLogSink::TLogSink(TClock& clock) : FileWriter(Queue, clock), Clock(clock) {}

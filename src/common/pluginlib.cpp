@@ -1,10 +1,6 @@
 #include "mmszolt/pluginlib.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
-#include <filesystem>
+#include "platform/platform.h"
 
 namespace mmszolt {
 
@@ -12,17 +8,19 @@ namespace {
 
 template <typename Fn>
 void Resolve(void* handle, const char* name, Fn& fn) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) throw std::runtime_error(std::string("SPMMSZOLT.so has no export ") + name);
+  void* symbol = platform::ModuleSymbol(handle, name);
+  if (symbol == nullptr)
+    throw std::runtime_error(std::string("SPMMSZOLT") + platform::SharedLibrarySuffix + " has no export " + name);
   fn = reinterpret_cast<Fn>(symbol);
 }
 
 }  // namespace
 
 TPluginLibrary::TPluginLibrary(const std::string& path) {
-  if (!std::filesystem::exists(path)) throw std::runtime_error("plug-in not found: " + path);
-  Handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (Handle == nullptr) throw std::runtime_error(std::string("cannot load the plug-in: ") + ::dlerror());
+  if (!platform::Exists(path)) throw std::runtime_error("plug-in not found: " + path);
+  std::string error;
+  Handle = platform::LoadModule(path, error);
+  if (Handle == nullptr) throw std::runtime_error("cannot load the plug-in: " + error);
   try {
 #define MMSZOLT_RESOLVE(name) Resolve(Handle, #name, name)
     MMSZOLT_RESOLVE(StartMMSZOLTSendThread);
@@ -52,17 +50,12 @@ TPluginLibrary::TPluginLibrary(const std::string& path) {
 TPluginLibrary::~TPluginLibrary() { Unload(); }
 
 void TPluginLibrary::Unload() {
-  if (Handle != nullptr) ::dlclose(Handle);
+  platform::UnloadModule(Handle);
   Handle = nullptr;
 }
 
-void* TPluginLibrary::Symbol(const char* name) const { return Handle ? ::dlsym(Handle, name) : nullptr; }
+void* TPluginLibrary::Symbol(const char* name) const { return platform::ModuleSymbol(Handle, name); }
 
-std::string ExecutableDir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
-}
+std::string ExecutableDir() { return platform::ExecutableDir(); }
 
 }  // namespace mmszolt

@@ -1,16 +1,8 @@
 #include "common/stringmgr.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
-
 #include "common/text.h"
 #include "db/db.h"  // db::Error's lost-connection flag: common sits above the database layer
+#include "platform/platform.h"
 
 namespace mmszolt {
 
@@ -20,27 +12,7 @@ std::size_t TStringMgr::PosFrom(std::string_view sub, std::string_view text, std
   return found == std::string_view::npos ? 0 : found + 1;
 }
 
-std::string TStringMgr::GetLocalIP() {
-  std::array<char, 256> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
-  std::string result;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);  // network order
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    result = text.data();
-    break;
-  }
-  ::freeaddrinfo(found);
-  return result;
-}
+std::string TStringMgr::GetLocalIP() { return platform::LocalIPv4Address(); }
 
 std::string TStringMgr::Trim(std::string_view text) { return ::mmszolt::Trim(text); }
 

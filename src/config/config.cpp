@@ -1,7 +1,5 @@
 #include "config/config.h"
 
-#include <unistd.h>
-
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "config/ini.h"
 #include "mmszolt/format.h"
 #include "mmszolt/pluginlib.h"
+#include "platform/platform.h"
 
 namespace mmszolt::config {
 
@@ -183,6 +182,6 @@ bool AnyProcessFail(const TMMSZOLTSet& pipes) {
   return false;
 }
 
-std::string DefaultIniPath() { return ExecutableDir() + "/MMSZOLT.ini"; }
+std::string DefaultIniPath() { return ExecutableDir() + platform::PathSeparator + "MMSZOLT.ini"; }
 
 }  // namespace mmszolt::config

@@ -1,16 +1,10 @@
 #include "config/ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstring>
-#include <filesystem>
 
 #include "common/text.h"
 #include "mmszolt/format.h"
+#include "platform/platform.h"
 
 namespace mmszolt::config {
 
@@ -41,97 +35,59 @@ bool KeyValue(std::string_view text, std::string& key, std::string& value) {
   return true;
 }
 
-std::string ErrorText() { return std::strerror(errno); }
-
-// An open file descriptor, closed when it goes.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : Fd(fd) {}
-  ~TDescriptor() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-
-  bool Close() {
-    const int fd = Fd;
-    Fd = -1;
-    return ::close(fd) == 0;
-  }
-
-  int Fd;
-};
-
 // A new file beside the target, removed again unless it was renamed (also
 // after its descriptor was closed).
 class TTempFile {
  public:
-  explicit TTempFile(std::string path)
-      : Path(std::move(path)), File(::mkstemp(Path.data())), Created(File.Fd >= 0) {}  // mode 0600
+  explicit TTempFile(const std::string& target) : File(platform::CreateFileBeside(target, Path, Error)) {}
   ~TTempFile() {
-    if (!Kept && Created) ::unlink(Path.c_str());
+    File.Close();
+    if (!Kept && !Path.empty()) platform::RemoveFile(Path);
   }
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
 
   std::string Path;
-  TDescriptor File;
-  const bool Created;
+  std::error_code Error;
+  platform::TFile File;
   bool Kept = false;
 };
-
-// The file a save replaces: the final target of a symbolic link (so that the
-// link stays and its file is updated), otherwise the name itself.
-std::string SaveTarget(const std::string& name) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(name, error)) return name;
-  const std::filesystem::path target = std::filesystem::canonical(name, error);
-  return error ? name : target.string();
-}
 
 }  // namespace
 
 TIniFile::TIniFile(std::string fileName) : Name(std::move(fileName)) {}
 
 void TIniFile::Read() {
-  const auto fail = [this](const std::string& reason) {
-    throw TIniError(Format("无法读取配置文件 %s: %s", Name.c_str(), reason.c_str()));
-  };
-  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one
-  // for ever. What the descriptor names is checked before anything is read.
-  TDescriptor file(::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.Fd < 0) {
-    const int error = errno;
-    struct stat link {};
-    if (error == ENOENT && ::lstat(Name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-      fail("链接指向的文件不存在");  // a dangling link is a mistake, not a missing file
-    errno = error;
-    if (error != ENOENT && error != ENOTDIR) fail(ErrorText());
-    Clear();
-    return;
+  using platform::TReadFault;
+  const platform::TReadResult file = platform::ReadWholeFile(Name, MaxFileSize);
+  std::string reason;
+  switch (file.Fault) {
+    case TReadFault::None:
+      Parse(file.Bytes);
+      return;
+    case TReadFault::Missing:
+      Clear();
+      return;
+    case TReadFault::DanglingLink:
+      reason = "链接指向的文件不存在";  // a dangling link is a mistake, not a missing file
+      break;
+    case TReadFault::Folder:
+      reason = "是一个目录";
+      break;
+    case TReadFault::NotRegular:
+      reason = "不是普通文件";
+      break;
+    case TReadFault::TooLarge:
+      // A file that grows while it is read is cut off all the same.
+      reason = file.Size > MaxFileSize ? Format("文件大小%lld字节，超过上限%lld字节", static_cast<long long>(file.Size),
+                                                static_cast<long long>(MaxFileSize))
+                                       : Format("文件超过上限%lld字节", static_cast<long long>(MaxFileSize));
+      break;
+    case TReadFault::Failed:
+      reason = file.Error.message();
+      break;
   }
-  struct stat info {};
-  if (::fstat(file.Fd, &info) != 0) fail(ErrorText());
-  if (!S_ISREG(info.st_mode)) fail(S_ISDIR(info.st_mode) ? "是一个目录" : "不是普通文件");
-  if (info.st_size > MaxFileSize)
-    fail(Format("文件大小%lld字节，超过上限%lld字节", static_cast<long long>(info.st_size),
-                static_cast<long long>(MaxFileSize)));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.Fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(ErrorText());
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    // A file that grows while it is read is cut off all the same.
-    if (bytes.size() > static_cast<std::size_t>(MaxFileSize))
-      fail(Format("文件超过上限%lld字节", static_cast<long long>(MaxFileSize)));
-  }
-  Parse(bytes);
+  throw TIniError(Format("无法读取配置文件 %s: %s", Name.c_str(), reason.c_str()));
 }
 
 void TIniFile::Clear() {
@@ -255,36 +211,21 @@ std::string TIniFile::Text() const {
 }
 
 void TIniFile::UpdateFile() const {
-  const auto fail = [this](const char* step) {
-    return TIniError(Format("无法写入配置文件 %s: %s (%s)", Name.c_str(), ErrorText().c_str(), step));
+  const auto fail = [this](const std::error_code& error, const char* step) {
+    return TIniError(Format("无法写入配置文件 %s: %s (%s)", Name.c_str(), error.message().c_str(), step));
   };
-  const std::string target = SaveTarget(Name);
-  TTempFile temp(target + ".XXXXXX");
-  if (temp.File.Fd < 0) throw fail("create");
+  const std::string target = platform::FinalTarget(Name);
+  TTempFile temp(target);
+  if (!temp.File.IsOpen()) throw fail(temp.Error, "create");
   // An existing file keeps its owner and mode; a new one is its writer's, 0600.
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) {
-    // Only root may give the file away; anyone else keeps it as their own.
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(temp.File.Fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-      throw fail("chown");
-    if (::fchmod(temp.File.Fd, old.st_mode & 07777) != 0) throw fail("chmod");
-  } else if (errno != ENOENT) {
-    throw fail("stat");
-  }
-  const std::string text = Text();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(temp.File.Fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(temp.File.Fd) != 0) throw fail("fsync");
-  if (!temp.File.Close()) throw fail("close");
-  if (::rename(temp.Path.c_str(), target.c_str()) != 0) throw fail("rename");
+  const char* step = "";
+  if (const std::error_code error = platform::CopyOwnerAndMode(temp.File.Descriptor(), target, step))
+    throw fail(error, step);
+  if (const std::error_code error = platform::WriteAll(temp.File.Descriptor(), Text())) throw fail(error, "write");
+  if (const std::error_code error = platform::FlushToDisk(temp.File.Descriptor())) throw fail(error, "fsync");
+  if (const std::error_code error = temp.File.Close()) throw fail(error, "close");
+  // Over the old file: on Windows too, where a plain rename refuses an existing target.
+  if (const std::error_code error = platform::RenameReplace(temp.Path, target)) throw fail(error, "rename");
   temp.Kept = true;
 }
 

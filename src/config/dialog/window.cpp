@@ -20,8 +20,6 @@
 #include <X11/Xutil.h>
 // Xlib's None would replace the enumerators of that name below.
 #undef None
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <exception>
@@ -35,6 +33,7 @@
 #include "config/dialog/model.h"
 #include "config/dialog/widgets.h"
 #include "mmszolt/pluginlib.h"
+#include "platform/platform.h"
 #include "ui/button.h"
 #include "ui/ui.h"
 
@@ -163,8 +162,7 @@ class TSetWindow {
 
     // The host's zqico.ico, when present, is the window's icon.
     const std::string iconPath = HostIconPath();
-    struct stat info {};
-    if (::stat(iconPath.c_str(), &info) == 0) LoadIcon(iconPath);
+    if (platform::Exists(iconPath)) LoadIcon(iconPath);
     ShowModel();
   }
 
@@ -393,7 +391,7 @@ class TSetWindow {
 
 }  // namespace
 
-std::string HostIconPath() { return ExecutableDir() + "/zqico.ico"; }
+std::string HostIconPath() { return ExecutableDir() + platform::PathSeparator + "zqico.ico"; }
 
 void ShowConfigDialog(TMMSZOLTConfig& config, THostContext* hostContext, std::uint32_t owner) {
   ui::PrepareToolkit();

@@ -1,12 +1,10 @@
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "common/filepath.h"
 #include "db/sqlite/backend.h"
 #include "mmszolt/format.h"
+#include "platform/platform.h"
 
 namespace mmszolt::db {
 
@@ -37,8 +35,7 @@ constexpr std::size_t CachedStatements = 64;
 DbHandle OpenFile(const std::string& file, int flags) {
   if (file.empty()) throw Error("SQLite connection string has no Data Source");
   const std::string path = FileSystemPath(file);
-  struct stat info {};
-  if (!(flags & SQLITE_OPEN_CREATE) && ::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+  if (!(flags & SQLITE_OPEN_CREATE) && platform::IsMissing(path)) {
     // As a file that cannot be opened: a share gone away may come back.
     throw Error(Format("SQLite database file \"%s\" does not exist", file.c_str()), {}, SQLITE_CANTOPEN, true);
   }

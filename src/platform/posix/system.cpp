@@ -1,0 +1,85 @@
+// The program's folders, local time, modules and the host's address on POSIX.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/platform.h"
+
+namespace mmszolt::platform {
+
+namespace {
+
+std::string FolderOf(const std::filesystem::path& file) {
+  const std::string folder = file.parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
+std::string ExecutableDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return exe.parent_path().string();
+}
+
+std::string ModuleDir() {
+  Dl_info info{};
+  // Any function of this file names the module it was linked into.
+  if (::dladdr(reinterpret_cast<void*>(&ModuleDir), &info) == 0 || info.dli_fname == nullptr) return ExecutableDir();
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(info.dli_fname, ec);
+  return FolderOf(ec ? std::filesystem::path(info.dli_fname) : file);
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+void* LoadModule(const std::string& path, std::string& error) {
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* reason = ::dlerror();
+    error = reason != nullptr ? reason : "unknown error";
+  }
+  return module;
+}
+
+void* ModuleSymbol(void* module, const char* name) { return module != nullptr ? ::dlsym(module, name) : nullptr; }
+
+void UnloadModule(void* module) {
+  if (module != nullptr) ::dlclose(module);
+}
+
+std::string LocalIPv4Address() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  std::string result;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+    const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);  // network order
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    result = text.data();
+    break;
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+}  // namespace mmszolt::platform
