@@ -1,0 +1,105 @@
+// The program's folders, local time, modules and the host's address on Windows.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <array>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/win32/wide.h"
+
+namespace mmszolt::platform {
+
+std::string win32::ModuleFolder(HMODULE module) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return ".";
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);  // cut off: a longer buffer
+  }
+  const std::size_t slash = name.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return ".";
+  return Narrow(std::wstring_view(name).substr(0, slash));
+}
+
+std::string ExecutableDir() { return win32::ModuleFolder(nullptr); }
+
+std::string ModuleDir() {
+  HMODULE module = nullptr;
+  // The module that holds this function, without taking a reference on it.
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ModuleDir), &module))
+    return ExecutableDir();
+  return win32::ModuleFolder(module);
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  ::localtime_s(&tm, &t);
+  return tm;
+}
+
+void* LoadModule(const std::string& path, std::string& error) {
+  std::wstring wide;
+  if (!win32::Widen(path, wide)) {
+    error = std::system_category().message(ERROR_NO_UNICODE_TRANSLATION);
+    return nullptr;
+  }
+  // The module's own folder is searched for the modules it needs.
+  HMODULE module = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) error = win32::LastError().message();
+  return reinterpret_cast<void*>(module);
+}
+
+void* ModuleSymbol(void* module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void UnloadModule(void* module) {
+  if (module != nullptr) ::FreeLibrary(static_cast<HMODULE>(module));
+}
+
+namespace {
+
+// The socket library, started once for the process, on first use, by whichever
+// thread comes first (a function-local static is made exactly once). It stays
+// started: WSACleanup from a DLL's unload is not allowed to do its work.
+bool SocketsStarted() {
+  static const bool started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+}  // namespace
+
+std::string LocalIPv4Address() {
+  if (!SocketsStarted()) return {};
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), static_cast<int>(name.size() - 1)) != 0) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  std::string result;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+    const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);  // network order
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    result = text.data();
+    break;
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+}  // namespace mmszolt::platform
