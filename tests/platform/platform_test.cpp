@@ -1,0 +1,227 @@
+// The portability layer: bytes pass unchanged through every file the system
+// reads or writes, the two renames keep their promises, GBK names reach the file
+// system with their Chinese characters, and MMSZOLT.ini saves over itself.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "common/filepath.h"
+#include "config/config.h"
+#include "config/ini.h"
+#include "mmszolt/logsink.h"
+#include "send/attachment.h"
+
+namespace mmszolt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A native path string of a std::filesystem path (UTF-8 on Windows).
+std::string Native(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A fresh folder of the test's own, removed with everything in it.
+class TScratch {
+ public:
+  TScratch() {
+    static std::atomic<int> counter{0};
+    Dir = fs::temp_directory_path() /
+          ("mmszolt-platform-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++counter));
+    fs::create_directories(Dir);
+  }
+  ~TScratch() {
+    std::error_code ignored;
+    fs::remove_all(Dir, ignored);
+  }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+
+  std::string Path() const { return Native(Dir); }
+  std::string File(const std::string& name) const { return Path() + platform::PathSeparator + name; }
+  std::size_t Entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(Dir), {})); }
+
+  fs::path Dir;
+};
+
+std::string ReadAll(const std::string& path) {
+  const platform::TReadResult file = platform::ReadWholeFile(path, 1 << 20);
+  EXPECT_EQ(file.Fault, platform::TReadFault::None) << path << ": " << file.Error.message();
+  return file.Bytes;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  ASSERT_FALSE(platform::WriteWholeFile(path, bytes)) << path;
+}
+
+// Bytes that a text-mode file would change: the end-of-file mark 0x1A (a read
+// stops there), NUL, CR LF and a bare LF (line ends translated), high bytes.
+const std::string Awkward(
+    "\x1A"
+    "a\0b\r\nc\nd\r\xB4\xBA\xFF\x80\x1A",
+    15);
+
+TEST(Platform, BytesRoundTripUnchanged) {
+  const struct {
+    const char* Name;
+    std::function<std::string(const std::string& path)> RoundTrip;
+  } cases[] = {
+      {"write, read",
+       [](const std::string& path) {
+         WriteAll(path, Awkward);
+         return ReadAll(path);
+       }},
+      {"two appends, read",
+       [](const std::string& path) {
+         for (const std::string& half : {Awkward.substr(0, 7), Awkward.substr(7)}) {
+           std::error_code error;
+           platform::TFile file = platform::OpenForAppend(path, error);
+           EXPECT_TRUE(file.IsOpen()) << error.message();
+           EXPECT_FALSE(platform::WriteAll(file.Descriptor(), half));
+           EXPECT_FALSE(platform::FlushToDisk(file.Descriptor()));
+           EXPECT_FALSE(file.Close());
+         }
+         return ReadAll(path);
+       }},
+      {"write, attachment reader",
+       [](const std::string& path) {
+         WriteAll(path, Awkward);
+         return send::ReadAttachmentFile(path, Awkward.size());
+       }},
+      {"log line",
+       [](const std::string& path) {
+         TManualClock clock;
+         TLogSink sink(clock);
+         sink.FileWriter.LogDir = fs::path(path).parent_path().string();
+         sink.FileWriter.KeepCurrentName = true;
+         sink.FileWriter.MaxLines = 100;
+         sink.FileWriter.RollOver();  // opens SmsService.log
+         sink.LogToFile(Awkward);
+         std::string line = ReadAll(sink.FileWriter.LiveName());
+         EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+         const std::size_t stamp = std::string("[yyyy-mm-dd hh:mm:ss] ").size();
+         return line.size() < stamp + 2 ? line : line.substr(stamp, line.size() - stamp - 2);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TScratch dir;
+    EXPECT_EQ(c.RoundTrip(dir.File("bytes.bin")), Awkward);
+  }
+}
+
+// An INI value holds any byte but CR and LF; the file's CR LF line ends stay.
+TEST(Platform, IniFileRoundTripsItsBytes) {
+  const TScratch dir;
+  const std::string path = dir.File("MMSZOLT.ini");
+  const std::string value(
+      "\x1A"
+      "a\0b\xB4\xBA\xFF\x80\x1A",
+      9);
+  config::TIniFile ini(path);
+  ini.WriteString("PipeSet1", "PipeName", value);
+  ini.WriteString("PipeSet1", "PipeNO", "1");
+  ini.UpdateFile();
+  EXPECT_EQ(ReadAll(path), "[PipeSet1]\r\nPipeName=" + value + "\r\nPipeNO=1\r\n");
+  config::TIniFile again(path);
+  again.Read();
+  EXPECT_EQ(again.ReadValue("PipeSet1", "PipeName"), value);
+  EXPECT_EQ(again.ReadValue("PipeSet1", "PipeNO"), "1");
+}
+
+// The second save replaces the file the first one made (on Windows a plain
+// rename refuses an existing target), and leaves no temporary file.
+TEST(Platform, ConfigurationSavesOverItsOwnFile) {
+  const TScratch dir;
+  const std::string path = dir.File("MMSZOLT.ini");
+  {
+    config::TMMSZOLTConfig store(path);
+    config::TMMSZOLTSetItem& item = *store.Pipes.Add();
+    item.PipeNO = 3;
+    item.PipeName = "一号通道";
+    item.ConnStr = "Provider=SQLite;Data Source=gateway.db";
+    store.Save();
+    item.PipeName = "二号通道";
+    store.Pipes.Add()->PipeNO = 5;
+    store.Save();
+  }
+  const config::TMMSZOLTConfig store(path);
+  ASSERT_EQ(store.Pipes.Count(), 2u);
+  EXPECT_EQ(store.Pipes.GetItem(0)->PipeName, "二号通道");
+  EXPECT_EQ(store.Pipes.GetItem(0)->ConnStr, "Provider=SQLite;Data Source=gateway.db");
+  EXPECT_EQ(store.Pipes.GetItem(1)->PipeNO, 5);
+  EXPECT_EQ(dir.Entries(), 1u);
+}
+
+TEST(Platform, RenamesReplaceOnlyWhenAsked) {
+  const struct {
+    const char* Name;
+    bool TargetExists;
+    bool Replace;
+    bool Moves;
+  } cases[] = {
+      {"no-replace over a file", true, false, false},
+      {"no-replace to a free name", false, false, true},
+      {"replace over a file", true, true, true},
+      {"replace to a free name", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TScratch dir;
+    const std::string from = dir.File("live.log"), to = dir.File("archive.log");
+    WriteAll(from, "new");
+    if (c.TargetExists) WriteAll(to, "old");
+    const std::error_code error = c.Replace ? platform::RenameReplace(from, to) : platform::RenameNoReplace(from, to);
+    EXPECT_EQ(!error, c.Moves) << error.message();
+    EXPECT_EQ(ReadAll(to), c.Moves ? "new" : "old");
+    EXPECT_EQ(platform::Exists(from), !c.Moves);
+    if (!c.Moves) {
+      EXPECT_EQ(ReadAll(from), "new");
+    }
+  }
+}
+
+// GBK names (the literals here are GBK bytes) reach the file system spelled
+// with their characters: a folder made, a file written, read and renamed, and
+// a log folder made by the log's roll-over.
+TEST(Platform, ChineseNamesWork) {
+  if (FileSystemCodeset() != "UTF-8") GTEST_SKIP() << "file names here are " << FileSystemCodeset();
+  const TScratch dir;
+  const std::string sep(1, platform::PathSeparator);
+  const std::string folder = FileSystemPath(dir.Path() + sep + "彩信附件");
+  ASSERT_FALSE(platform::MakeFolder(folder));
+  EXPECT_TRUE(platform::IsFolder(folder));
+  EXPECT_TRUE(fs::is_directory(dir.Dir / u8"彩信附件"));
+
+  const std::string file = FileSystemPath(dir.Path() + sep + "彩信附件" + sep + "春节.txt");
+  WriteAll(file, Awkward);
+  EXPECT_EQ(ReadAll(file), Awkward);
+  EXPECT_EQ(send::ReadAttachmentFile(dir.Path() + sep + "彩信附件" + sep + "春节.txt", 1024), Awkward);
+  const std::string renamed = FileSystemPath(dir.Path() + sep + "彩信附件" + sep + "元宵.txt");
+  ASSERT_FALSE(platform::RenameNoReplace(file, renamed));
+  EXPECT_FALSE(platform::Exists(file));
+  EXPECT_TRUE(fs::exists(dir.Dir / u8"彩信附件" / u8"元宵.txt"));
+  WriteAll(file, "again");
+  ASSERT_FALSE(platform::RenameReplace(file, renamed));
+  EXPECT_EQ(ReadAll(renamed), "again");
+
+  TManualClock clock;
+  TLogSink sink(clock);
+  sink.FileWriter.LogDir = dir.Path() + sep + "日志";
+  sink.FileWriter.KeepCurrentName = true;
+  sink.FileWriter.MaxLines = 100;
+  sink.FileWriter.RollOver();  // makes the folder and opens SmsService.log
+  sink.LogToFile("第一行");
+  EXPECT_FALSE(sink.FileWriter.OpenFailed);
+  EXPECT_TRUE(fs::exists(dir.Dir / u8"日志" / "SmsService.log"));
+}
+
+}  // namespace
+}  // namespace mmszolt
