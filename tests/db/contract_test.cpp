@@ -23,6 +23,13 @@ std::string AllBytes() {
   return std::string("\0\0\xFF\xFF", 4) + bytes + std::string("\0", 1);
 }
 
+// A package procedure of the Oracle dialect: its parameter list and its body
+// (from "begin" to its "end;").
+struct OracleProcedure {
+  std::string Parameters;
+  std::string Body;
+};
+
 class Contract : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
@@ -30,6 +37,15 @@ class Contract : public testing::TestWithParam<Backend> {
       Dir = std::make_unique<::mmszolt::test::TTempDir>();
       CreateSqliteDatabase(Dir->File("contract.db"));
       Conn.SetConnectionString("Provider=SQLite;Data Source=" + Dir->File("contract.db"));
+    } else if (GetParam() == Backend::OdbcMariaDB) {
+      const auto admin = test::MariaDbAdmin();
+      if (!admin) {
+        if (test::RequirePg()) FAIL() << "MMSZOLT_MARIADB_ODBC is not set (CI=true): start scripts/mariadb first";
+        GTEST_SKIP() << "*** MariaDB tests SKIPPED: MMSZOLT_MARIADB_ODBC is not set (eval \"$(scripts/mariadb "
+                        "start)\") ***";
+      }
+      Maria = std::make_unique<test::ScratchMariaDb>(*admin);
+      Conn.SetConnectionString(Maria->ConnectionString());
     } else {
       const auto admin = test::PgAdmin();
       if (!admin) {
@@ -48,6 +64,8 @@ class Contract : public testing::TestWithParam<Backend> {
 
   // A PostgreSQL database, through libpq or through psqlODBC.
   bool Pg() const { return GetParam() == Backend::PostgreSQL || GetParam() == Backend::OdbcPostgreSQL; }
+  // MariaDB in Oracle mode, through ODBC.
+  bool Oracle() const { return GetParam() == Backend::OdbcMariaDB; }
 
   void Exec(const std::string& sql) {
     Query q(Conn);
@@ -56,8 +74,21 @@ class Contract : public testing::TestWithParam<Backend> {
     q.Execute();
   }
 
-  // A package procedure: a function on PostgreSQL, a stored body on SQLite.
-  void AddProcedure(const std::string& name, const std::string& sqliteBody, const std::string& pgDefinition) {
+  // A package procedure: a function on PostgreSQL, a stored body on SQLite,
+  // a procedure of a package of its own in the Oracle dialect.
+  void AddProcedure(const std::string& name, const std::string& sqliteBody, const std::string& pgDefinition,
+                    const OracleProcedure& oracle) {
+    if (Oracle()) {
+      const std::string package = name.substr(0, name.find('.'));
+      const std::string head = "procedure " + name.substr(name.find('.') + 1) + oracle.Parameters;
+      // Straight through ODBC: MariaDB's driver takes a package body, whose
+      // text holds several semicolons, for a batch and fails on it when prepared.
+      const std::string& conn = Maria->ConnectionString();
+      ::mmszolt::test::ExecSql(conn, "create or replace package " + package + " as " + head + "; end;");
+      ::mmszolt::test::ExecSql(
+          conn, "create or replace package body " + package + " as " + head + " as " + oracle.Body + " end;");
+      return;
+    }
     if (Pg()) {
       Exec("create schema if not exists " + name.substr(0, name.find('.')));
       Exec(pgDefinition);
@@ -81,6 +112,7 @@ class Contract : public testing::TestWithParam<Backend> {
 
   std::unique_ptr<::mmszolt::test::TTempDir> Dir;
   std::unique_ptr<test::ScratchPg> Scratch;
+  std::unique_ptr<test::ScratchMariaDb> Maria;
   Connection Conn;
 };
 
@@ -108,12 +140,13 @@ TEST_P(Contract, ValuesRoundTrip) {
     EXPECT_EQ(q.FieldByName("ID").AsInteger(), r.id);
     EXPECT_EQ(q.FieldByName("id").AsString(), std::to_string(r.id));
     EXPECT_EQ(q.FieldByName("txt").AsString(), r.txt);
-    EXPECT_FALSE(q.FieldByName("b").IsNull());
+    // The Oracle dialect's database keeps an empty value as NULL.
+    EXPECT_EQ(q.FieldByName("b").IsNull(), Oracle() && r.bytes.empty());
     EXPECT_EQ(q.FieldByName("b").AsBlob(), r.bytes);
     q.Next();
   }
   EXPECT_TRUE(q.Eof());
-  if (Pg()) {
+  if (GetParam() != Backend::SQLite) {
     // The server understood the GBK bytes as characters, not as bytes.
     q.SetSQL("select length(txt) as n from t where id = :id");
     q.SetInteger("id", rows[0].id);
@@ -174,9 +207,11 @@ TEST_P(Contract, DateTimeReading) {
 }
 
 TEST_P(Contract, ProcedureAsRowSource) {
-  AddProcedure("pkg_test.listAbove", "select id, txt from t where id >= :p_min order by id",
-               "create function pkg_test.listabove(p_min integer, p_unused text) returns table(id integer, txt text) "
-               "language sql as $$ select t.id, t.txt from t where t.id >= p_min order by t.id $$");
+  AddProcedure(
+      "pkg_test.listAbove", "select id, txt from t where id >= :p_min order by id",
+      "create function pkg_test.listabove(p_min integer, p_unused text) returns table(id integer, txt text) "
+      "language sql as $$ select t.id, t.txt from t where t.id >= p_min order by t.id $$",
+      {"(p_min in number, p_unused in varchar2)", "begin select id, txt from t where id >= p_min order by id; end;"});
   for (int i = 1; i <= 5; ++i) InsertRow(i, "行" + std::to_string(i));
   StoredProc proc(Conn, "PKG_TEST.listabove");  // found whatever the case
   for (int round = 0; round < 2; ++round) {     // parameters rebuilt before each call
@@ -195,12 +230,11 @@ TEST_P(Contract, ProcedureAsRowSource) {
 // An input the procedure does not declare (or its body never uses) is left
 // out of the call on every backend; the declared ones still arrive.
 TEST_P(Contract, ExtraProcedureParameterIsLeftOut) {
-  if (GetParam() == Backend::OdbcPostgreSQL || GetParam() == Backend::OdbcMariaDB)
-    GTEST_SKIP() << "*** the ODBC backend still passes every input to the driver ***";
   Exec("create table calls(tag text)");
   AddProcedure("pkg_test.note", "insert into calls(tag) values(:p_tag)",
                "create function pkg_test.note(p_tag text) returns void language sql as $$ "
-               "insert into calls(tag) values(p_tag) $$");
+               "insert into calls(tag) values(p_tag) $$",
+               {"(p_tag in varchar2)", "begin insert into calls(tag) values(p_tag); end;"});
   StoredProc proc(Conn, "pkg_test.note");
   proc.AddText("p_tag", 10, "one");
   proc.AddText("p_extra", 10, "ignored");
@@ -213,13 +247,34 @@ TEST_P(Contract, ExtraProcedureParameterIsLeftOut) {
   EXPECT_EQ(q.FieldByName("tag").AsString(), "one");
 }
 
+// Inputs reach the procedure by name, whatever order the call lists them in.
+TEST_P(Contract, ProcedureParametersGoByName) {
+  Exec("create table calls(tag text)");
+  AddProcedure("pkg_test.pair", "insert into calls(tag) values(:p_first || '-' || :p_second)",
+               "create function pkg_test.pair(p_first text, p_second text) returns void language sql as $$ "
+               "insert into calls(tag) values(p_first || '-' || p_second) $$",
+               {"(p_first in varchar2, p_second in varchar2)",
+                "begin insert into calls(tag) values(p_first || '-' || p_second); end;"});
+  StoredProc proc(Conn, "pkg_test.pair");
+  proc.AddText("P_SECOND", 10, "b");
+  proc.AddText("p_first", 10, "a");
+  proc.Execute();
+  Query q(Conn);
+  q.SetSQL("select tag from calls");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1u);
+  EXPECT_EQ(q.FieldByName("tag").AsString(), "a-b");
+}
+
 TEST_P(Contract, ProcedureWithOutputParameter) {
   Exec("create table calls(tag text)");
   AddProcedure("pkg_test.getDate",
                "insert into calls(tag) values(:p_tag);\n"
                "select '20110929' || :p_tag as p_publishedDate",
                "create function pkg_test.getdate(p_tag text, out p_publisheddate text) language plpgsql as $$ "
-               "begin insert into calls(tag) values(p_tag); p_publisheddate := '20110929' || p_tag; end $$");
+               "begin insert into calls(tag) values(p_tag); p_publisheddate := '20110929' || p_tag; end $$",
+               {"(p_tag in varchar2, p_publishedDate out varchar2)",
+                "begin insert into calls(tag) values(p_tag); p_publishedDate := '20110929' || p_tag; end;"});
   StoredProc proc(Conn, "pkg_test.getDate");
   proc.AddText("p_tag", 10, "中");
   proc.AddOutputText("p_publishedDate", 50);
@@ -236,13 +291,11 @@ TEST_P(Contract, ProcedureWithOutputParameter) {
 }
 
 TEST_P(Contract, OutputParameterOfAnEmptyResultIsNull) {
-  if (GetParam() == Backend::OdbcPostgreSQL) {
-    GTEST_SKIP() << "psqlODBC refuses a call whose output parameters get no row (\"SC_fetch to get a Procedure "
-                    "return failed\"); the shipped procedures always return one";
-  }
   AddProcedure("pkg_test.noRow", "select txt as p_out from t where id = :p_id",
                "create function pkg_test.norow(p_id integer, out p_out text) returns setof text language sql as "
-               "$$ select txt from t where id = p_id $$");
+               "$$ select txt from t where id = p_id $$",
+               {"(p_id in number, p_out out varchar2)",
+                "begin for r in (select txt from t where id = p_id) loop p_out := r.txt; end loop; end;"});
   StoredProc proc(Conn, "pkg_test.noRow");
   proc.AddInteger("p_id", 10, 42);
   proc.AddOutputText("p_out", 50);
@@ -253,7 +306,8 @@ TEST_P(Contract, OutputParameterOfAnEmptyResultIsNull) {
 TEST_P(Contract, MissingProcedureIsNamed) {
   AddProcedure("pkg_test.other", "select 1 as x",
                "create function pkg_test.other() returns integer language sql as "
-               "$$ select 1 $$");
+               "$$ select 1 $$",
+               {"", "begin select 1 as x; end;"});
   StoredProc proc(Conn, "pkg_test.doesNotExist");
   proc.AddText("p_x", 10, "1");
   try {
@@ -279,6 +333,13 @@ TEST_P(Contract, BackendErrorTextReachesTheCaller) {
     } else if (Pg()) {
       EXPECT_EQ(text.rfind("ERROR:  relation \"nope\" does not exist", 0), 0u) << text;
       EXPECT_EQ(e.SqlState(), "42P01");
+    } else if (Oracle()) {
+      // The driver's and the server's names, then the server's message.
+      EXPECT_NE(text.find("-MariaDB"), std::string::npos) << text;
+      EXPECT_NE(text.find("]Table '"), std::string::npos) << text;
+      EXPECT_TRUE(text.ends_with(".nope' doesn't exist")) << text;
+      EXPECT_EQ(e.SqlState(), "42S02");
+      EXPECT_EQ(e.NativeCode(), 1146);
     } else {
       EXPECT_EQ(text, "no such table: nope");
     }
@@ -315,21 +376,26 @@ TEST_P(Contract, MessageLosesOnlyItsClosingLineBreak) {
 // A call is one unit: when a later statement of it fails, nothing of the
 // earlier ones stays, and the connection serves the next call as before.
 TEST_P(Contract, AFailedCallLeavesNothingOfItsFirstStatements) {
-  AddProcedure("pkg_test.insertTwice",
-               "insert into t(id, txt) values(:p_id, 'first');\n"
-               "insert into t(id, txt) values(cast(:p_second as integer), 'second')",
-               "create function pkg_test.inserttwice(p_id integer, p_second text) returns void language plpgsql as $$ "
-               "begin insert into t(id, txt) values(p_id, 'first'); "
-               "insert into t(id, txt) values(p_second::integer, 'second'); end $$");
-  if (!Pg()) Exec("create trigger no_minus before insert on t when new.id < 0 begin select raise(abort, 'minus'); end");
+  AddProcedure(
+      "pkg_test.insertTwice",
+      "insert into t(id, txt) values(:p_id, 'first');\n"
+      "insert into t(id, txt) values(cast(:p_second as integer), 'second')",
+      "create function pkg_test.inserttwice(p_id integer, p_second text) returns void language plpgsql as $$ "
+      "begin insert into t(id, txt) values(p_id, 'first'); "
+      "insert into t(id, txt) values(p_second::integer, 'second'); end $$",
+      {"(p_id in number, p_second in varchar2)",
+       "begin insert into t(id, txt) values(p_id, 'first'); insert into t(id, txt) values(p_second, 'second'); "
+       "end;"});
+  if (GetParam() == Backend::SQLite)
+    Exec("create trigger no_minus before insert on t when new.id < 0 begin select raise(abort, 'minus'); end");
   auto call = [&](int id, const std::string& second) {
     StoredProc proc(Conn, "pkg_test.insertTwice");
     proc.AddInteger("p_id", 10, id);
     proc.AddText("p_second", 10, second);
     proc.Execute();
   };
-  // PostgreSQL refuses the text as an integer; SQLite refuses the negative id.
-  EXPECT_THROW(call(1, Pg() ? "x" : "-1"), Error);
+  // PostgreSQL and MariaDB refuse the text as an integer; SQLite refuses the negative id.
+  EXPECT_THROW(call(1, Pg() || Oracle() ? "x" : "-1"), Error);
   call(2, "3");
   Query q(Conn);
   q.SetSQL("select id from t order by id");
@@ -404,11 +470,10 @@ TEST_P(Contract, ReopenInPlace) {
   q.Open();  // a statement opens a closed connection, as a dataset does
   EXPECT_TRUE(Conn.Connected());
   EXPECT_EQ(q.FieldByName("txt").AsString(), "kept");
-  EXPECT_EQ(Conn.GetDialect(), Pg() ? Dialect::PostgreSQL : Dialect::SQLite);
+  EXPECT_EQ(Conn.GetDialect(), Pg() ? Dialect::PostgreSQL : Oracle() ? Dialect::Oracle : Dialect::SQLite);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Contract,
-                         testing::Values(Backend::SQLite, Backend::PostgreSQL, Backend::OdbcPostgreSQL),
+INSTANTIATE_TEST_SUITE_P(Backends, Contract, testing::ValuesIn(::mmszolt::test::AllBackends()),
                          ::mmszolt::test::BackendName);
 
 }  // namespace

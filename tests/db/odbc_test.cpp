@@ -38,6 +38,35 @@ TEST(OdbcConnectString, DialectKey) {
   EXPECT_THROW(Connection("Provider=ODBC;DSN=x;Dialect=DB2").GetDialect(), Error);
 }
 
+// MariaDB's catalog lists no package procedure: their parameters come from
+// the package specification.
+TEST(OdbcPackageSpec, ParametersOfOneProcedure) {
+  const std::string spec =
+      "as\n"
+      "  -- procedure doFail(p_old in varchar2);\n"
+      "  /* procedure doFail(p_older varchar2); */\n"
+      "  procedure GetPublishedDate(p_publishedDate out varchar2);\n"
+      "  procedure DOFAIL(p_taskcode in varchar2, \"P_Mobile\" varchar2 default 'a,b', p_n in out number(10, 0),\n"
+      "                   p_rowcnt in number);\n"
+      "  procedure twice(p_a in number); procedure twice(p_b in varchar2);\n"
+      "  procedure bare;\n"
+      "end";
+  using Params = std::vector<std::pair<std::string, bool>>;
+  const auto parsed = [&](const char* name) -> std::optional<Params> {
+    const auto found = odbc::PackageProcedureParams(spec, name);
+    if (!found) return std::nullopt;
+    Params out;
+    for (const auto& p : *found) out.emplace_back(p.Name, p.Output);
+    return out;
+  };
+  EXPECT_EQ(parsed("doFail"),
+            (Params{{"p_taskcode", false}, {"p_mobile", false}, {"p_n", false}, {"p_rowcnt", false}}));
+  EXPECT_EQ(parsed("getpublisheddate"), (Params{{"p_publisheddate", true}}));
+  EXPECT_EQ(parsed("bare"), Params{});
+  EXPECT_EQ(parsed("twice"), std::nullopt);  // overloaded: the server's choice
+  EXPECT_EQ(parsed("missing"), std::nullopt);
+}
+
 class Odbc : public testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {

@@ -16,6 +16,12 @@ std::optional<std::string> PgAdmin() {
   return std::string(text);
 }
 
+std::optional<std::string> MariaDbAdmin() {
+  const char* text = std::getenv("MMSZOLT_MARIADB_ODBC");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return std::string(text);
+}
+
 bool RequirePg() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
@@ -40,9 +46,26 @@ std::string WithDatabase(const std::string& connectionString, const std::string&
   return text;
 }
 
-ScratchPg::ScratchPg(const std::string& admin) : Admin(admin) {
+namespace {
+
+std::string ScratchName() {
   static std::atomic<int> counter{0};
-  Name = "mmszolt_dbtest_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  return "mmszolt_dbtest_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+void ExecOn(const std::string& connectionString, const std::string& sql) {
+  Connection conn(connectionString);
+  conn.Open();
+  Query q(conn);
+  q.SetParamCheck(false);
+  q.SetSQL(sql);
+  q.Execute();
+}
+
+}  // namespace
+
+ScratchPg::ScratchPg(const std::string& admin) : Admin(admin) {
+  Name = ScratchName();
   Connection conn(Admin);
   conn.Open();
   Query q(conn);
@@ -64,6 +87,19 @@ ScratchPg::~ScratchPg() {
     q.Execute();
   } catch (const std::exception&) {
     // A scratch database left behind goes with the throw-away cluster.
+  }
+}
+
+ScratchMariaDb::ScratchMariaDb(const std::string& admin)
+    : Admin(admin), Name(ScratchName()), Text(admin + ";Initial Catalog=" + Name) {
+  ExecOn(Admin, "create database " + Name);
+}
+
+ScratchMariaDb::~ScratchMariaDb() {
+  try {
+    ExecOn(Admin, "drop database if exists " + Name);
+  } catch (const std::exception&) {
+    // A scratch database left behind goes with the throw-away instance.
   }
 }
 

@@ -51,6 +51,18 @@ std::string DriverConnectString(const ConnectionString& settings);
 // The Dialect key's dialect; nullopt without the key, Error for an unknown one.
 std::optional<Dialect> ParseDialect(const ConnectionString& settings);
 
+// A parameter as a procedure declares it.
+struct DeclaredParam {
+  std::string Name;
+  bool Output = false;  // out (in out counts as an input)
+};
+using DeclaredParams = std::vector<DeclaredParam>;
+
+// The parameters, in order, of a procedure that a PL/SQL package
+// specification declares (MariaDB's catalog does not list a package's
+// procedures); nullopt when the text declares it not exactly once.
+std::optional<DeclaredParams> PackageProcedureParams(const std::string& spec, const std::string& procedure);
+
 // Prepared statements by text, the least recently used dropped beyond the
 // capacity. A statement that failed is dropped, so that a changed table or
 // routine is prepared afresh.
@@ -88,16 +100,45 @@ class OdbcSession final : public detail::Session {
   [[noreturn]] void Fail(const Handle& handle);
 
  private:
-  detail::Rows Execute(const std::string& sql, const std::vector<const detail::Param*>& params, bool call);
-  detail::Rows ExecutePrepared(const Handle& stmt, const std::vector<const detail::Param*>& params, bool call);
+  // The parameter names a procedure declares, in its order; nullopt when the
+  // catalog does not say. Learnt once per procedure and connection.
+  const std::optional<DeclaredParams>& Declared(const std::string& name);
+  std::optional<DeclaredParams> LookUpDeclared(const std::string& name);
+  // The rows SQLProcedureColumns (columns) or SQLProcedures gives for the
+  // procedure in that catalog and schema (empty: not given), only those of
+  // its very name; nullopt when the driver refuses (a lost connection throws).
+  std::optional<detail::Rows> Catalog(bool columns, const std::string& catalog, const std::string& schema,
+                                      const std::string& procedure);
+  std::optional<detail::Rows> CatalogAsWritten(bool columns, const std::string& catalog, const std::string& schema,
+                                               const std::string& procedure);
+  // A name as a catalog search pattern that matches only itself.
+  std::string PatternValue(const std::string& name) const;
+  detail::Rows Execute(const std::string& sql, const std::vector<const detail::Param*>& params, bool call,
+                       const std::vector<const detail::Param*>* outputs = nullptr);
+  // outputs: the outputs to read back (every output of a procedure call,
+  // bound or not); nullptr for the bound ones.
+  detail::Rows ExecutePrepared(const Handle& stmt, const std::vector<const detail::Param*>& params, bool call,
+                               const std::vector<const detail::Param*>* outputs);
   static Handle Prepare(SQLHDBC dbc, const std::string& sql, void* session);
   Handle Env;
   Handle Dbc;
   StatementCache Statements{64};  // declared after Dbc: freed before it
   bool Open = false;
   bool Lost = false;
-  bool ReturningWithoutInto = false;  // MariaDB's returning clause
+  // Procedures by lower-cased name; emptied when the connection is lost.
+  std::unordered_map<std::string, std::optional<DeclaredParams>> Procedures;
+  std::string PatternEscape;
+  // MariaDB (or MySQL): its returning clause has no into-list, its catalog
+  // lists no package procedure, and a procedure called in autocommit mode
+  // commits each of its statements on its own.
+  bool MariaDb = false;
+  // PostgreSQL through psqlODBC, whose call escape fails on a function
+  // that returns no row for its outputs.
+  bool PostgreSql = false;
   Dialect Kind = Dialect::Oracle;
 };
+
+// Reads every row of the current result set of stmt.
+void ReadRows(OdbcSession& session, const Handle& stmt, SQLSMALLINT columns, detail::Rows& rows);
 
 }  // namespace mmszolt::db::odbc

@@ -61,7 +61,10 @@ void OdbcSession::Fail(const Handle& handle) {
       lost = dead == SQL_CD_TRUE;
     }
   }
-  if (lost) Lost = true;
+  if (lost) {
+    Lost = true;
+    Procedures.clear();  // a new connection learns them afresh
+  }
   throw Error(d.Message, d.State, d.Native, lost);
 }
 

@@ -1,21 +1,261 @@
+#include <algorithm>
+
 #include "db/odbc/backend.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::db::odbc {
 
-// Called by the ODBC escape, every parameter in the order the call lists it
-// (the routine's own order); outputs come back in their bound buffers.
+namespace {
+
+// The words, quoted names and marks of a PL/SQL text; comments and string
+// literals left out, words lower-cased, quoted names without their quotes.
+std::vector<std::string> PlSqlTokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  std::size_t i = 0;
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '#' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i = text.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      i += 2;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t end = text.find(c, i + 1);
+      if (end == std::string::npos) break;
+      if (c != '\'') tokens.push_back(LowerAscii(text.substr(i + 1, end - i - 1)));
+      i = end + 1;
+    } else if (word(c)) {
+      std::size_t end = i;
+      while (end < text.size() && word(text[end])) ++end;
+      tokens.push_back(LowerAscii(text.substr(i, end - i)));
+      i = end;
+    } else {
+      if (c == '(' || c == ')' || c == ',' || c == ';') tokens.emplace_back(1, c);
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+std::optional<DeclaredParams> PackageProcedureParams(const std::string& spec, const std::string& procedure) {
+  const std::vector<std::string> tokens = PlSqlTokens(spec);
+  const std::string wanted = LowerAscii(procedure);
+  std::optional<DeclaredParams> found;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i] != "procedure" || tokens[i + 1] != wanted) continue;
+    if (found) return std::nullopt;  // overloaded: which one the call means is the server's choice
+    found.emplace();
+    std::size_t at = i + 2;
+    if (at >= tokens.size() || tokens[at] != "(") continue;
+    // Each parameter is its name, its mode (in, out, in out; in when none),
+    // its type, which may hold parentheses, and perhaps a default.
+    int depth = 0;
+    std::size_t place = 0;  // of the token within its parameter
+    for (++at; at < tokens.size(); ++at) {
+      const std::string& t = tokens[at];
+      if (t == "(") {
+        ++depth;
+      } else if (t == ")") {
+        if (depth-- == 0) break;
+      } else if (t == "," && depth == 0) {
+        place = 0;
+        continue;
+      } else if (depth == 0 && place == 0) {
+        found->push_back({t, false});
+      } else if (depth == 0 && place == 1) {
+        found->back().Output = t == "out";
+      } else if (depth == 0 && place == 2 && tokens[at - 1] == "in" && t == "out") {
+        found->back().Output = false;  // in out: an input that also comes back
+      }
+      ++place;
+    }
+    if (at >= tokens.size()) return std::nullopt;  // no closing parenthesis
+  }
+  return found;
+}
+
+std::string OdbcSession::PatternValue(const std::string& name) const {
+  if (PatternEscape.empty()) return name;
+  std::string out;
+  for (char c : name) {
+    if (c == '_' || c == '%' || PatternEscape.find(c) != std::string::npos) out += PatternEscape;
+    out += c;
+  }
+  return out;
+}
+
+// Drivers match the names as stored (psqlODBC: lower case unless quoted,
+// Oracle's: upper case): the name as written first, then in either case.
+std::optional<detail::Rows> OdbcSession::Catalog(bool columns, const std::string& catalog, const std::string& schema,
+                                                 const std::string& procedure) {
+  const std::string given = schema + "." + procedure;
+  std::vector<std::string> tries = {given};
+  for (const std::string& other : {LowerAscii(given), UpperAscii(given)}) {
+    if (std::find(tries.begin(), tries.end(), other) == tries.end()) tries.push_back(other);
+  }
+  std::optional<detail::Rows> rows;
+  for (const std::string& text : tries) {
+    rows = CatalogAsWritten(columns, catalog, text.substr(0, schema.size()), text.substr(schema.size() + 1));
+    if (!rows || !rows->Data.empty()) break;
+  }
+  return rows;
+}
+
+std::optional<detail::Rows> OdbcSession::CatalogAsWritten(bool columns, const std::string& catalog,
+                                                          const std::string& schema, const std::string& procedure) {
+  Handle stmt(SQL_HANDLE_STMT, Dbc.Get());
+  std::string cat = catalog;
+  std::string sch = PatternValue(schema);
+  std::string proc = PatternValue(procedure);
+  const auto arg = [](std::string& text) { return text.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(text.data()); };
+  const auto length = [](const std::string& text) { return static_cast<SQLSMALLINT>(text.empty() ? 0 : SQL_NTS); };
+  const SQLRETURN rc =
+      columns ? SQLProcedureColumns(stmt.Get(), arg(cat), length(cat), arg(sch), length(sch), arg(proc), length(proc),
+                                    nullptr, 0)
+              : SQLProcedures(stmt.Get(), arg(cat), length(cat), arg(sch), length(sch), arg(proc), length(proc));
+  detail::Rows rows;
+  try {
+    if (!SQL_SUCCEEDED(rc)) Fail(stmt);
+    SQLSMALLINT count = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt.Get(), &count))) Fail(stmt);
+    if (count < 3) return std::nullopt;
+    ReadRows(*this, stmt, count, rows);
+  } catch (const Error& e) {
+    if (e.ConnectionLost()) throw;
+    return std::nullopt;
+  }
+  // The pattern matched case-insensitively on some drivers; the name must be the procedure's own.
+  std::erase_if(rows.Data, [&](const auto& row) { return !row[2] || !SameText(*row[2], procedure); });
+  return rows;
+}
+
+std::optional<DeclaredParams> OdbcSession::LookUpDeclared(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  const std::string qualifier = dot == std::string::npos ? std::string() : name.substr(0, dot);
+  const std::string procedure = dot == std::string::npos ? name : name.substr(dot + 1);
+  // MariaDB's qualifier is a database (its catalog) or a package; others' a schema or package.
+  const std::string catalog = MariaDb ? qualifier : std::string();
+  const std::string schema = MariaDb ? std::string() : qualifier;
+  const std::optional<detail::Rows> columns = Catalog(true, catalog, schema, procedure);
+  if (!columns) return std::nullopt;
+  if (!columns->Data.empty()) {
+    // Inputs and outputs; not a function's return value or result columns.
+    DeclaredParams declared;
+    for (const auto& row : columns->Data) {
+      if (row.size() < 5 || !row[3] || !row[4]) return std::nullopt;
+      const std::string& type = *row[4];
+      if (type != "1" && type != "2" && type != "4") continue;
+      for (const DeclaredParam& seen : declared) {
+        if (SameText(seen.Name, *row[3])) return std::nullopt;  // overloaded
+      }
+      declared.push_back({*row[3], type == "4"});
+    }
+    return declared;
+  }
+  if (MariaDb && !qualifier.empty() && qualifier.find('.') == std::string::npos) {
+    const detail::Param package{"", DataType::Text, Direction::Input, 0, qualifier};
+    const detail::Rows spec = Execute(
+        "select routine_definition from information_schema.routines where routine_schema = database() and "
+        "routine_type = 'PACKAGE' and routine_name = ?",
+        {&package}, false);
+    if (!spec.Data.empty() && spec.Data.front().front())
+      return PackageProcedureParams(*spec.Data.front().front(), procedure);
+  }
+  // A procedure without parameters has no column rows, but is listed.
+  const std::optional<detail::Rows> listed = Catalog(false, catalog, schema, procedure);
+  if (listed && !listed->Data.empty()) return DeclaredParams{};
+  return std::nullopt;
+}
+
+const std::optional<DeclaredParams>& OdbcSession::Declared(const std::string& name) {
+  const std::string key = LowerAscii(name);
+  if (const auto found = Procedures.find(key); found != Procedures.end()) return found->second;
+  std::optional<DeclaredParams> declared = LookUpDeclared(name);
+  return Procedures.emplace(key, std::move(declared)).first->second;
+}
+
+namespace {
+
+// A procedure call on MariaDB as one transaction, so that a call that fails
+// leaves nothing of its first statements, as a call on the other servers does.
+class CallUnit {
+ public:
+  CallUnit(OdbcSession& session, SQLHDBC dbc, bool on) : Session(session), Dbc(dbc), On(on) {
+    if (On) SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  }
+  ~CallUnit() {
+    if (!On) return;
+    if (!Done) SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_ROLLBACK);
+    SQLSetConnectAttr(Dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  }
+  CallUnit(const CallUnit&) = delete;
+  CallUnit& operator=(const CallUnit&) = delete;
+  void Commit(const Handle& dbc) {
+    if (!On) return;
+    Done = true;
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT))) Session.Fail(dbc);
+  }
+
+ private:
+  OdbcSession& Session;
+  SQLHDBC Dbc;
+  bool On;
+  bool Done = false;
+};
+
+}  // namespace
+
+// Called with the parameters the procedure declares, in its order; a
+// parameter it does not declare is left out, as on the other backends. When
+// the catalog does not know the procedure, every parameter goes in the order
+// the call lists it. The call is the ODBC escape, its outputs bound as
+// outputs; on PostgreSQL it is the select the escape stands for, with the
+// inputs only, as the native backend calls a function. Outputs come back in
+// their bound buffers, or as the like-named columns of the first result row
+// (NULL without one).
 detail::Rows OdbcSession::Call(const std::string& name, const std::vector<detail::Param>& params) {
   if (!detail::PlainName(name, true)) throw Error(Format("Invalid stored procedure name '%s'", name.c_str()));
-  std::string sql = "{call " + name + "(";
+  const std::optional<DeclaredParams> declared = Declared(name);
+  const bool select = declared && PostgreSql;
   std::vector<const detail::Param*> ordered;
+  std::vector<const detail::Param*> outputs;
   for (const auto& p : params) {
-    if (!ordered.empty()) sql += ",";
-    sql += "?";
-    ordered.push_back(&p);
+    if (!declared) ordered.push_back(&p);
+    if (p.Dir == Direction::Output) outputs.push_back(&p);
   }
-  sql += ")}";
-  return Execute(sql, ordered, true);
+  for (const DeclaredParam& wanted : declared.value_or(DeclaredParams{})) {
+    if (select && wanted.Output) continue;
+    const detail::Param* found = nullptr;
+    for (const auto& p : params) {
+      if (found == nullptr && SameText(p.Name, wanted.Name)) found = &p;
+    }
+    if (found == nullptr) {
+      throw Error(Format("Stored procedure '%s' has parameter '%s', which the call does not give", name.c_str(),
+                         wanted.Name.c_str()));
+    }
+    ordered.push_back(found);
+  }
+  std::string sql = (select ? "select * from " : "{call ") + name + "(";
+  for (std::size_t i = 0; i < ordered.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += select ? ")" : ")}";
+  try {
+    CallUnit unit(*this, Dbc.Get(), MariaDb);
+    detail::Rows rows = Execute(sql, ordered, true, &outputs);
+    unit.Commit(Dbc);
+    return rows;
+  } catch (const Error&) {
+    // The procedure may have changed: its parameters are learnt afresh.
+    Procedures.erase(LowerAscii(name));
+    throw;
+  }
 }
 
 }  // namespace mmszolt::db::odbc

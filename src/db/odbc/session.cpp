@@ -120,7 +120,12 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
   SQLSMALLINT length = 0;
   if (!SQL_SUCCEEDED(SQLGetInfo(Dbc.Get(), SQL_DBMS_NAME, name, sizeof name, &length))) Fail(Dbc);
   const std::string dbms = LowerAscii(reinterpret_cast<const char*>(name));
-  ReturningWithoutInto = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
+  MariaDb = dbms.find("mariadb") != std::string::npos || dbms.find("mysql") != std::string::npos;
+  PostgreSql = dbms.find("postgres") != std::string::npos;
+  SQLCHAR escape[8] = {};
+  if (SQL_SUCCEEDED(SQLGetInfo(Dbc.Get(), SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length))) {
+    PatternEscape = reinterpret_cast<const char*>(escape);
+  }
   Kind = given ? *given : DialectByName(reinterpret_cast<const char*>(name));
 }
 

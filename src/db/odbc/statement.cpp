@@ -38,6 +38,8 @@ std::optional<std::string> ReadColumn(OdbcSession& session, const Handle& stmt, 
   return value;
 }
 
+}  // namespace
+
 void ReadRows(OdbcSession& session, const Handle& stmt, SQLSMALLINT columns, detail::Rows& rows) {
   std::vector<bool> binary;
   for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
@@ -66,8 +68,6 @@ void ReadRows(OdbcSession& session, const Handle& stmt, SQLSMALLINT columns, det
   }
 }
 
-}  // namespace
-
 // Inputs: text as character data, integers as integers, bytes as binary
 // data of their full size. Outputs: character buffers of their declared size.
 Handle OdbcSession::Prepare(SQLHDBC dbc, const std::string& sql, void* session) {
@@ -79,10 +79,11 @@ Handle OdbcSession::Prepare(SQLHDBC dbc, const std::string& sql, void* session) 
 }
 
 // Each text is prepared once per connection and run again with new values.
-detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<const detail::Param*>& params, bool call) {
+detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<const detail::Param*>& params, bool call,
+                                  const std::vector<const detail::Param*>* outputs) {
   const Handle& stmt = Statements.Get(sql, &OdbcSession::Prepare, Dbc.Get(), this);
   try {
-    return ExecutePrepared(stmt, params, call);
+    return ExecutePrepared(stmt, params, call, outputs);
   } catch (...) {
     Statements.Forget(sql);
     throw;
@@ -90,7 +91,7 @@ detail::Rows OdbcSession::Execute(const std::string& sql, const std::vector<cons
 }
 
 detail::Rows OdbcSession::ExecutePrepared(const Handle& stmt, const std::vector<const detail::Param*>& params,
-                                          bool call) {
+                                          bool call, const std::vector<const detail::Param*>* outputs) {
   SQLFreeStmt(stmt.Get(), SQL_CLOSE);
   SQLFreeStmt(stmt.Get(), SQL_RESET_PARAMS);
   Bound bound;
@@ -157,28 +158,33 @@ detail::Rows OdbcSession::ExecutePrepared(const Handle& stmt, const std::vector<
   }
   // The buffers bound above go with this call.
   SQLFreeStmt(stmt.Get(), SQL_RESET_PARAMS);
-  bool outputs = call;
-  for (const auto* p : params) outputs = outputs || p->Dir == Direction::Output;
-  if (outputs) {
+  std::vector<const detail::Param*> boundOutputs;
+  for (const auto* p : params) {
+    if (p->Dir == Direction::Output) boundOutputs.push_back(p);
+  }
+  if (outputs == nullptr) outputs = &boundOutputs;
+  if (call || !outputs->empty()) {
     rows.HasOutputs = true;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (params[i]->Dir != Direction::Output) continue;
+    for (const detail::Param* out : *outputs) {
       std::optional<std::string> value;
       // A driver that hands the outputs over as a result row of their own
-      // names (MariaDB's) says NULL there, not in the buffer.
+      // names (MariaDB's) says NULL there, not in the buffer; an output the
+      // procedure does not declare is such a column of its result (NULL
+      // without a row), as on the other backends.
       bool fromRow = false;
       for (std::size_t c = 0; c < rows.Columns.size() && !rows.Data.empty(); ++c) {
-        if (!fromRow && SameText(rows.Columns[c], params[i]->Name)) {
+        if (!fromRow && SameText(rows.Columns[c], out->Name)) {
           value = rows.Data.front()[c];
           fromRow = true;
         }
       }
-      if (!fromRow && bound.Lengths[i] != SQL_NULL_DATA) {
+      for (std::size_t i = 0; i < params.size() && !fromRow; ++i) {
+        if (params[i] != out || bound.Lengths[i] == SQL_NULL_DATA) continue;
         std::string& buffer = bound.Outputs[i];
         buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(bound.Lengths[i]), buffer.size() - 1));
         value = std::move(buffer);
       }
-      rows.Outputs.emplace_back(params[i]->Name, std::move(value));
+      rows.Outputs.emplace_back(out->Name, std::move(value));
     }
   }
   return rows;
@@ -200,7 +206,7 @@ std::size_t ReturningInto(const std::string& sql) {
 // "returning ... into" output binds: there the statement goes without its
 // into-list and the outputs take the row's columns in order.
 detail::Rows OdbcSession::Run(const std::string& sql, const std::vector<const detail::Param*>& params) {
-  const std::size_t into = ReturningWithoutInto ? ReturningInto(sql) : std::string::npos;
+  const std::size_t into = MariaDb ? ReturningInto(sql) : std::string::npos;
   if (into == std::string::npos) return Execute(sql, params, false);
   std::vector<const detail::Param*> inputs;
   std::vector<const detail::Param*> outputs;
