@@ -16,6 +16,7 @@
 #include "config/dialog/model.h"
 #include "config/dialog/win32/controls.h"
 #include "mmszolt/pluginlib.h"
+#include "platform/platform.h"
 #include "ui/ui.h"
 #include "ui/win32/win32.h"
 
@@ -91,11 +92,12 @@ class TSetWindow {
     // The host's zqico.ico, when present, is the window's icon; one that
     // cannot be read leaves the dialog unshown.
     const std::string iconPath = HostIconPath();
-    if (GetFileAttributesA(iconPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (platform::Exists(iconPath)) {
+      const TIconImage image = ReadIcon(iconPath);  // names the file when it cannot be read
       try {
-        Icon = std::make_unique<win32::TWindowIcon>(ReadIcon(iconPath));
+        Icon = std::make_unique<win32::TWindowIcon>(image);
       } catch (const std::exception& e) {
-        throw std::runtime_error("cannot read icon file " + iconPath + ": " + e.what());
+        throw std::runtime_error(std::string(e.what()) + " " + iconPath);
       }
     }
     Dialog = std::make_unique<TDialog>(ui::win32::OwnerHandle(owner), 379, 415, "ZOLT彩信接口设置",
@@ -337,7 +339,7 @@ class TSetWindow {
 
 }  // namespace
 
-std::string HostIconPath() { return ExecutableDir() + "/zqico.ico"; }
+std::string HostIconPath() { return ExecutableDir() + platform::PathSeparator + "zqico.ico"; }
 
 void ShowConfigDialog(TMMSZOLTConfig& config, THostContext* hostContext, std::uint32_t owner) {
   ui::PrepareToolkit();
