@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/filepath.h"
 #include "config/config.h"
@@ -27,6 +30,8 @@ std::string Native(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+fs::path FsPath(const std::string& native) { return fs::path(std::u8string(native.begin(), native.end())); }
 
 // A fresh folder of the test's own, removed with everything in it.
 class TScratch {
@@ -221,6 +226,31 @@ TEST(Platform, ChineseNamesWork) {
   sink.LogToFile("第一行");
   EXPECT_FALSE(sink.FileWriter.OpenFailed);
   EXPECT_TRUE(fs::exists(dir.Dir / u8"日志" / "SmsService.log"));
+}
+
+// The test is linked statically: its executable is the module holding the code.
+TEST(Platform, ProgramFolders) {
+  const std::string exe = platform::ExecutableDir(), module = platform::ModuleDir();
+  const std::string name = platform::PathSeparator == '/' ? "platform_test" : "platform_test.exe";
+  EXPECT_TRUE(platform::Exists(exe + platform::PathSeparator + name)) << exe;
+  EXPECT_TRUE(fs::equivalent(FsPath(exe), FsPath(module))) << exe << " " << module;
+}
+
+// Threads asking at once all see the socket library started (on Windows the
+// first of them starts it) and get the same dotted address, or all none.
+TEST(Platform, LocalAddressFromManyThreads) {
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (std::string& s : seen) threads.emplace_back([&s] { s = platform::LocalIPv4Address(); });
+  for (std::thread& t : threads) t.join();
+  const std::string address = platform::LocalIPv4Address();
+  for (const std::string& s : seen) EXPECT_EQ(s, address);
+  if (address.empty()) return;
+  int parts[4] = {-1, -1, -1, -1};
+  char tail = 0;
+  EXPECT_EQ(std::sscanf(address.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail), 4)
+      << address;
+  for (int part : parts) EXPECT_TRUE(part >= 0 && part <= 255) << address;
 }
 
 }  // namespace
