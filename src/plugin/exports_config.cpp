@@ -8,7 +8,7 @@
 
 extern "C" {
 
-void GetMMSZOLTPipe(std::int32_t /*ignored*/, char* buffer) {
+void MMSZOLT_CALL GetMMSZOLTPipe(std::int32_t /*ignored*/, char* buffer) {
   try {
     const std::string text = mmszolt::config::GetPipeList(mmszolt::plugin::Config().Pipes);
     std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -17,8 +17,8 @@ void GetMMSZOLTPipe(std::int32_t /*ignored*/, char* buffer) {
   }
 }
 
-bool MMSZOLTUseSend() { return mmszolt::config::AnyUseSend(mmszolt::plugin::Config().Pipes); }
+bool MMSZOLT_CALL MMSZOLTUseSend() { return mmszolt::config::AnyUseSend(mmszolt::plugin::Config().Pipes); }
 
-bool MMSZOLTProcessFail() { return mmszolt::config::AnyProcessFail(mmszolt::plugin::Config().Pipes); }
+bool MMSZOLT_CALL MMSZOLTProcessFail() { return mmszolt::config::AnyProcessFail(mmszolt::plugin::Config().Pipes); }
 
 }  // extern "C"

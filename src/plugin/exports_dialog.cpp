@@ -18,7 +18,7 @@ void LogSetError(mmszolt::THostContext* host, const char* text) noexcept {
 
 }  // namespace
 
-extern "C" void MMSZOLTSet(std::uint32_t ownerWindow, mmszolt::THostContext* host) {
+extern "C" void MMSZOLT_CALL MMSZOLTSet(std::uint32_t ownerWindow, mmszolt::THostContext* host) {
   mmszolt::plugin::OwnerWindow = ownerWindow;
   try {
     mmszolt::plugin::LogConfigProblem(*host);

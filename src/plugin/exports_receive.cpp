@@ -17,7 +17,7 @@ mmszolt::plugin::TReceiveState& State() { return mmszolt::plugin::Module().Recei
 
 extern "C" {
 
-void StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
+void MMSZOLT_CALL StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
     mmszolt::plugin::LogConfigProblem(*host);
@@ -36,7 +36,7 @@ void StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
   }
 }
 
-bool SPMMSZOLTReceiveThreadIsRun() {
+bool MMSZOLT_CALL SPMMSZOLTReceiveThreadIsRun() {
   try {
     const auto& state = State();
     return state.Group && state.Group->IsRunning();
@@ -45,7 +45,7 @@ bool SPMMSZOLTReceiveThreadIsRun() {
   }
 }
 
-std::int32_t GetSPMMSZOLTUpCount() {
+std::int32_t MMSZOLT_CALL GetSPMMSZOLTUpCount() {
   try {
     auto& state = State();
     if (state.Group) state.UpCount = state.Group->GetUpCount();
@@ -59,7 +59,7 @@ std::int32_t GetSPMMSZOLTUpCount() {
   }
 }
 
-std::int32_t GetSPMMSZOLTFailCount() {
+std::int32_t MMSZOLT_CALL GetSPMMSZOLTFailCount() {
   try {
     auto& state = State();
     if (state.Group) state.FailCount = state.Group->GetFailCount();
@@ -73,7 +73,7 @@ std::int32_t GetSPMMSZOLTFailCount() {
   }
 }
 
-void EndSPMMSZOLTReceiveThread() {
+void MMSZOLT_CALL EndSPMMSZOLTReceiveThread() {
   try {
     auto& state = State();
     if (state.Group) state.Group->TerminateThreads();
@@ -83,7 +83,7 @@ void EndSPMMSZOLTReceiveThread() {
 
 // The group is discarded even while workers run; those are asked to stop and
 // kept until they end or the module unloads.
-void FreeSPMMSZOLTReceiveThread() {
+void MMSZOLT_CALL FreeSPMMSZOLTReceiveThread() {
   try {
     auto& state = State();
     if (!state.Group) return;

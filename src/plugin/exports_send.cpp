@@ -15,7 +15,7 @@ mmszolt::plugin::TSendState& State() { return mmszolt::plugin::Module().Send; }
 
 extern "C" {
 
-void StartMMSZOLTSendThread(mmszolt::THostContext* host) {
+void MMSZOLT_CALL StartMMSZOLTSendThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
     mmszolt::plugin::LogConfigProblem(*host);
@@ -34,7 +34,7 @@ void StartMMSZOLTSendThread(mmszolt::THostContext* host) {
   }
 }
 
-bool MMSZOLTSendThreadIsRun() {
+bool MMSZOLT_CALL MMSZOLTSendThreadIsRun() {
   try {
     auto& state = State();
     if (!state.Group) return false;
@@ -44,7 +44,7 @@ bool MMSZOLTSendThreadIsRun() {
   }
 }
 
-std::int32_t GetMMSZOLTSendCount() {
+std::int32_t MMSZOLT_CALL GetMMSZOLTSendCount() {
   try {
     auto& state = State();
     try {
@@ -57,7 +57,7 @@ std::int32_t GetMMSZOLTSendCount() {
   }
 }
 
-void StopMMSZOLTSendThread() {
+void MMSZOLT_CALL StopMMSZOLTSendThread() {
   try {
     auto& state = State();
     if (state.Group) state.Group->TerminateThreads();
@@ -65,7 +65,7 @@ void StopMMSZOLTSendThread() {
   }
 }
 
-void FreeMMSZOLTSendThread() {
+void MMSZOLT_CALL FreeMMSZOLTSendThread() {
   try {
     auto& state = State();
     if (!state.Group || state.Group->IsRunning()) return;

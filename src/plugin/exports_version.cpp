@@ -7,11 +7,11 @@
 
 extern "C" {
 
-void GetMMSZOLTVersion(char* buffer) {
+void MMSZOLT_CALL GetMMSZOLTVersion(char* buffer) {
   std::memcpy(buffer, mmszolt::plugin::VersionText, sizeof mmszolt::plugin::VersionText);
 }
 
-bool CheckMMSZOLTVersion(std::uint32_t ownerWindow, mmszolt::THostContext* host) {
+bool MMSZOLT_CALL CheckMMSZOLTVersion(std::uint32_t ownerWindow, mmszolt::THostContext* host) {
   try {
     // The host's first call with its log sink: the place to say why
     // MMSZOLT.ini could not be read.
