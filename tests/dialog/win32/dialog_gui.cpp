@@ -1,0 +1,481 @@
+// The real dialog on Windows (run under Wine): this program loads
+// SPMMSZOLT.dll as the host does, calls MMSZOLTSet on its main thread and
+// drives the dialog from a second thread with window messages, then reads
+// MMSZOLT.ini back. It must run from a folder of its own: the plug-in keeps
+// MMSZOLT.ini beside the executable. Screenshots of the screen are written as
+// BMP files into the folder given.
+//
+//   test_dialog_gui_win.exe SPMMSZOLT.dll SCREENSHOT_FOLDER
+#include <windows.h>
+#undef MessageBox
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "mmszolt/exports.h"
+#include "mmszolt/host.h"
+#include "mmszolt/logsink.h"
+#include "mmszolt/pluginlib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mmszolt::config::TMMSZOLTConfig;
+using mmszolt::config::TMMSZOLTSetItem;
+using namespace std::chrono_literals;
+
+// A generous watchdog for every wait: the machine may be busy, but a window
+// that has not appeared by then never will.
+constexpr auto Deadline = 60s;
+
+struct TFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void Check(bool condition, const std::string& what) {
+  if (!condition) throw TFailure(what);
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + Deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Text(HWND window) {
+  wchar_t buffer[1024] = {};
+  SendMessageW(window, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
+  return buffer;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t buffer[64] = {};
+  GetClassNameW(window, buffer, static_cast<int>(std::size(buffer)));
+  return buffer;
+}
+
+// The visible top-level dialogs of a thread, found by their caption.
+HWND FindDialog(DWORD thread, const std::wstring& caption) {
+  struct TSearch {
+    std::wstring Caption;
+    HWND Found = nullptr;
+  } search{caption};
+  EnumThreadWindows(
+      thread,
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        if (IsWindowVisible(window) && ClassOf(window) == L"#32770" && Text(window) == s->Caption) {
+          s->Found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+HWND WaitDialog(DWORD thread, const std::wstring& caption) {
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = FindDialog(thread, caption)) != nullptr; });
+  Check(found != nullptr, "no window \"" + Utf8(caption) + "\" appeared");
+  return found;
+}
+
+// The visible child control whose top left corner is at x, y of the dialog's
+// client area: the layout itself finds the controls.
+HWND ControlAt(HWND dialog, const std::wstring& windowClass, int x, int y) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r;
+    GetWindowRect(child, &r);
+    POINT corner{r.left, r.top};
+    ScreenToClient(dialog, &corner);
+    if (IsWindowVisible(child) && corner.x == x && corner.y == y &&
+        _wcsicmp(ClassOf(child).c_str(), windowClass.c_str()) == 0)
+      return child;
+  }
+  throw TFailure("no " + Utf8(windowClass) + " at " + std::to_string(x) + ", " + std::to_string(y));
+}
+
+SIZE SizeOf(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+// A click as the button's own notification; posted, so that a message box
+// the click opens does not block the driver.
+void Press(HWND button) {
+  PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+}
+
+void SetText(HWND edit, const std::wstring& text) {
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// Characters as typed into a control, after its text has been emptied.
+void Type(HWND edit, const std::wstring& text) {
+  SetText(edit, L"");
+  for (wchar_t c : text) SendMessageW(edit, WM_CHAR, c, 1);
+}
+
+void SetCheck(HWND check, bool on) { SendMessageW(check, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
+
+int ListCount(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)); }
+int ListSelection(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)); }
+
+// The text of a message box: its longest static text.
+std::wstring BoxText(HWND box) {
+  std::wstring text;
+  for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && Text(child).size() > text.size()) text = Text(child);
+  return text;
+}
+
+std::vector<std::uint8_t> CaptureScreen(int& width, int& height) {
+  width = GetSystemMetrics(SM_CXSCREEN);
+  height = GetSystemMetrics(SM_CYSCREEN);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as a BMP file stores it
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  const std::size_t rowBytes = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  std::vector<std::uint8_t> pixels(static_cast<const std::uint8_t*>(bits),
+                                   static_cast<const std::uint8_t*>(bits) + rowBytes * height);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+fs::path ScreenshotDir;
+
+// Waits until two captures in a row are equal, then writes the last as BMP.
+void Screenshot(const std::string& name) {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> last = CaptureScreen(width, height);
+  const bool settled = WaitUntil([&] {
+    std::this_thread::sleep_for(200ms);
+    std::vector<std::uint8_t> next = CaptureScreen(width, height);
+    const bool same = next == last;
+    last = std::move(next);
+    return same;
+  });
+  Check(settled, "the screen did not settle for " + name);
+  BITMAPFILEHEADER file{};
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof header;
+  file.bfSize = static_cast<DWORD>(file.bfOffBits + last.size());
+  fs::create_directories(ScreenshotDir);
+  std::ofstream out(ScreenshotDir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  out.write(reinterpret_cast<const char*>(last.data()), static_cast<std::streamsize>(last.size()));
+  Check(out.good(), "cannot write the screenshot " + name);
+}
+
+TMMSZOLTSetItem Channel(std::int32_t pipeNO, const std::string& name) {
+  TMMSZOLTSetItem item;
+  item.PipeNO = pipeNO;
+  item.PipeName = name;
+  item.ConnStr = "Provider=SQLite;Data Source=C:\\gw" + std::to_string(pipeNO) + ".db";
+  item.SendThreadCnt = 2;
+  item.SendMobile = item.SendUnicome = item.SendTelecom = true;
+  item.QueueLength = 40000 + pipeNO;
+  item.FetchCnt = 100 + pipeNO;
+  item.ScanSendSep = 60 + pipeNO;
+  item.SpecialCode = "0" + std::to_string(pipeNO);
+  item.ValidDay = 2;
+  return item;
+}
+
+std::string IniPath() { return mmszolt::ExecutableDir() + "\\MMSZOLT.ini"; }
+
+void WriteChannels(const std::vector<TMMSZOLTSetItem>& items) {
+  TMMSZOLTConfig store(IniPath());
+  store.Pipes.Clear();
+  for (const auto& item : items) store.Pipes.Add()->Assign(&item);
+  store.Save();
+}
+
+std::vector<TMMSZOLTSetItem> ReadChannels() {
+  TMMSZOLTConfig store(IniPath());
+  std::vector<TMMSZOLTSetItem> items;
+  for (std::size_t i = 0; i < store.Pipes.Count(); ++i) {
+    items.emplace_back();
+    items.back().Assign(store.Pipes.GetItem(i));
+  }
+  return items;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What every case has: the plug-in, a host context whose log sink writes
+// log\SmsService.log here, and the thread that MMSZOLTSet runs on.
+struct TWorld {
+  mmszolt::exports::SetFn Set = nullptr;
+  mmszolt::THostContext* Host = nullptr;
+  DWORD MainThread = 0;
+};
+
+// The dialog's controls, found at their places in the layout.
+struct TSetDialog {
+  explicit TSetDialog(HWND dialog)
+      : Window(dialog),
+        lbPipe(ControlAt(dialog, L"ListBox", 10, 10)),
+        btnNewBtn(ControlAt(dialog, L"Button", 299, 10)),
+        btnDelPipe(ControlAt(dialog, L"Button", 299, 41)),
+        edtDBStr(ControlAt(dialog, L"Edit", 73, 104)),
+        btnDBSet(ControlAt(dialog, L"Button", 345, 102)),
+        edtPipeName(ControlAt(dialog, L"Edit", 73, 129)),
+        edtPipeNO(ControlAt(dialog, L"Edit", 283, 129)),
+        edtThreadCnt(ControlAt(dialog, L"Edit", 73, 154)),
+        edtValidDay(ControlAt(dialog, L"Edit", 283, 203)),
+        edtSpecialCode(ControlAt(dialog, L"Edit", 73, 204)),
+        chkUseSend(ControlAt(dialog, L"Button", 47, 332)),
+        btnOK(ControlAt(dialog, L"Button", 217, 381)),
+        btnCancel(ControlAt(dialog, L"Button", 299, 381)) {}
+  HWND Window, lbPipe, btnNewBtn, btnDelPipe, edtDBStr, btnDBSet, edtPipeName, edtPipeNO, edtThreadCnt, edtValidDay,
+      edtSpecialCode, chkUseSend, btnOK, btnCancel;
+};
+
+// Runs MMSZOLTSet on this thread while drive() works the dialog from another.
+// A failing drive() closes whatever is left open, so that the call returns.
+void RunDialog(const TWorld& world, std::uint32_t owner, const std::function<void()>& drive) {
+  std::atomic<bool> returned{false};
+  std::string failure;
+  std::thread driver([&] {
+    try {
+      drive();
+      Check(WaitUntil([&] { return returned.load(); }), "MMSZOLTSet did not return after the dialog closed");
+    } catch (const std::exception& e) {
+      failure = e.what();
+      while (!returned) {
+        EnumThreadWindows(
+            world.MainThread,
+            [](HWND window, LPARAM) -> BOOL {
+              if (ClassOf(window) == L"#32770") PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+              return TRUE;
+            },
+            0);
+        std::this_thread::sleep_for(200ms);
+      }
+    }
+  });
+  world.Set(owner, world.Host);
+  returned = true;
+  driver.join();
+  if (!failure.empty()) throw TFailure(failure);
+}
+
+const std::wstring DialogCaption = L"ZOLT彩信接口设置";
+const std::wstring EditorCaption = L"数据库联接";
+
+// A new channel typed into the window, its connection string through the
+// editor, saved on OK; the host's window is disabled while the dialog is up.
+void NewChannelIsSavedOnOk(const TWorld& world) {
+  auto alpha = Channel(1, "Alpha");
+  alpha.Version = 7;
+  WriteChannels({alpha});
+  const std::string gateway = mmszolt::ExecutableDir() + "\\gateway.db";
+
+  // The host's main window, made on the thread that calls the export.
+  HWND owner =
+      CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  Check(owner != nullptr, "cannot make the host's window");
+  ShowWindow(owner, SW_SHOW);
+
+  RunDialog(world, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner)), [&] {
+    const HWND window = WaitDialog(world.MainThread, DialogCaption);
+    Check(GetWindow(window, GW_OWNER) == owner, "the dialog is not owned by the host's window");
+    Check(!IsWindowEnabled(owner), "the host's window stays enabled under the modal dialog");
+    RECT client;
+    GetClientRect(window, &client);
+    Check(client.right == 379 && client.bottom == 415, "the client area is not 379 by 415");
+    const TSetDialog d(window);
+    const SIZE list = SizeOf(d.lbPipe), name = SizeOf(d.edtPipeName), ok = SizeOf(d.btnOK);
+    Check(list.cx == 279 && list.cy == 84 && name.cx == 86 && name.cy == 19 && ok.cx == 70 && ok.cy == 25,
+          "a control does not have its size");
+    Check(Text(d.btnOK) == L"确  定" && Text(d.btnCancel) == L"取  消", "the buttons' captions");
+    Check(ListCount(d.lbPipe) == 1 && Text(d.edtPipeName) == L"Alpha", "Alpha is not shown");
+
+    Press(d.btnNewBtn);
+    Check(WaitUntil([&] { return ListCount(d.lbPipe) == 2; }), "no new channel in the list");
+    Check(Text(d.edtPipeNO) == L"2" && Text(d.edtPipeName) == L"ZOLT彩信通道2", "the new channel's number or name");
+    SetText(d.edtPipeName, L"  Beta  ");
+    Type(d.edtThreadCnt, L"a4b");  // letters are dropped as they are typed
+    Check(Text(d.edtThreadCnt) == L"4", "the digit filter let a letter through");
+    SetText(d.edtValidDay, L"x");  // pasted text is not filtered: saved as the default
+    SetText(d.edtSpecialCode, L"0815");
+    SetCheck(d.chkUseSend, true);
+
+    Press(d.btnDBSet);
+    const HWND editor = WaitDialog(world.MainThread, EditorCaption);
+    Check(GetWindow(editor, GW_OWNER) == window, "the connection editor is not owned by the dialog");
+    Check(!IsWindowEnabled(window), "the dialog stays enabled under the connection editor");
+    const HWND file = ControlAt(editor, L"Edit", 100, 48);
+    SetText(file, std::wstring(gateway.begin(), gateway.end()));
+    Screenshot("dialog_connstr.bmp");
+    Press(ControlAt(editor, L"Button", 190, 212));  // 确定
+    Check(WaitUntil([&] { return FindDialog(world.MainThread, EditorCaption) == nullptr; }),
+          "the connection editor did not close");
+    Check(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }), "the dialog was not enabled again");
+    Screenshot("dialog.bmp");
+    Press(d.btnOK);
+  });
+  const bool enabledAgain = IsWindowEnabled(owner) != FALSE;
+  DestroyWindow(owner);
+  Check(enabledAgain, "the host's window was not enabled again");
+
+  const auto saved = ReadChannels();
+  Check(saved.size() == 2, "not two channels saved");
+  Check(saved[0].PipeName == "Alpha" && saved[0].Version == 7 && saved[0].ConnStr == alpha.ConnStr, "Alpha changed");
+  Check(saved[1].PipeNO == 2 && saved[1].PipeName == "Beta" && saved[1].Version == 0, "Beta's number or name");
+  Check(saved[1].SendThreadCnt == 4 && saved[1].ValidDay == 3 && saved[1].SpecialCode == "0815" &&
+            saved[1].QueueLength == 50000,
+        "Beta's numbers");
+  Check(saved[1].ConnStr == "Provider=SQLite;Data Source=" + gateway, "Beta's connection string: " + saved[1].ConnStr);
+  Check(saved[1].UseSend && saved[1].SendMobile && saved[1].SendUnicome && saved[1].SendTelecom, "Beta's flags");
+}
+
+// OK refused with a message box owned by the dialog: the channel that sends
+// to no operator becomes the shown one; deleting asks Yes or No; Cancel then
+// leaves the file as it was.
+void RefusalAndDeleteShowMessageBoxes(const TWorld& world) {
+  auto beta = Channel(2, "Beta");
+  beta.UseSend = true;
+  beta.SendMobile = beta.SendUnicome = beta.SendTelecom = false;
+  WriteChannels({Channel(1, "Alpha"), beta});
+  const std::string before = ReadBytes(IniPath());
+
+  RunDialog(world, 0, [&] {
+    const HWND window = WaitDialog(world.MainThread, DialogCaption);
+    const TSetDialog d(window);
+    Check(ListSelection(d.lbPipe) == 0, "Alpha is not selected at the start");
+
+    Press(d.btnOK);
+    HWND box = WaitDialog(world.MainThread, L"提示");
+    Check(BoxText(box) == L"请先选择要发送的手机号码类型再启用发送短信功能！", "the box says " + Utf8(BoxText(box)));
+    Check(GetWindow(box, GW_OWNER) == window, "the box is not owned by the dialog");
+    Check(!IsWindowEnabled(window), "the dialog stays enabled under the box");
+    Screenshot("dialog_msgbox.bmp");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    Check(WaitUntil([&] { return FindDialog(world.MainThread, L"提示") == nullptr; }), "the box did not close");
+    Check(WaitUntil([&] { return ListSelection(d.lbPipe) == 1; }), "Beta did not become the shown channel");
+    Check(Text(d.edtPipeName) == L"Beta", "Beta's fields are not shown");
+
+    Press(d.btnDelPipe);
+    box = WaitDialog(world.MainThread, L"信息");
+    Check(BoxText(box) == L"确实要删除通道Beta吗？", "the box says " + Utf8(BoxText(box)));
+    PostMessageW(box, WM_COMMAND, IDYES, 0);
+    Check(WaitUntil([&] { return ListCount(d.lbPipe) == 1; }), "Beta was not deleted from the list");
+    Check(Text(d.edtPipeName) == L"Alpha", "Alpha is not shown after the delete");
+
+    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);  // Escape and the close box
+  });
+  Check(ReadBytes(IniPath()) == before, "Cancel changed MMSZOLT.ini");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s SPMMSZOLT.dll SCREENSHOT_FOLDER\n", argv[0]);
+    return 2;
+  }
+  ScreenshotDir = argv[2];
+  mmszolt::TLogSink sink;
+  sink.FileWriter.LogDir = mmszolt::ExecutableDir() + "\\log";
+  sink.FileWriter.KeepCurrentName = true;
+  sink.FileWriter.MaxLines = 100000;
+  sink.FileWriter.RollOver();
+
+  // Before the plug-in loads: it reads MMSZOLT.ini at once.
+  WriteChannels({});
+  HMODULE plugin = LoadLibraryA(argv[1]);
+  if (plugin == nullptr) {
+    std::fprintf(stderr, "cannot load %s (error %lu)\n", argv[1], GetLastError());
+    return 3;
+  }
+  TWorld world;
+  world.Set = reinterpret_cast<mmszolt::exports::SetFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "MMSZOLTSet")));
+  if (world.Set == nullptr) {
+    std::fprintf(stderr, "MMSZOLTSet is not exported\n");
+    return 3;
+  }
+  mmszolt::TUserRecord user;
+  mmszolt::TdmCall dm;
+  mmszolt::THostContext host;
+  host.User = &user;
+  host.dmCall = &dm;
+  host.LogSink = &sink;
+  world.Host = &host;
+  world.MainThread = GetCurrentThreadId();
+
+  const std::vector<std::pair<const char*, void (*)(const TWorld&)>> cases{
+      {"NewChannelIsSavedOnOk", &NewChannelIsSavedOnOk},
+      {"RefusalAndDeleteShowMessageBoxes", &RefusalAndDeleteShowMessageBoxes},
+  };
+  int failed = 0;
+  for (const auto& [name, run] : cases) {
+    try {
+      run(world);
+      std::printf("[       OK ] %s\n", name);
+    } catch (const std::exception& e) {
+      std::printf("[  FAILED  ] %s: %s\n", name, e.what());
+      ++failed;
+    }
+    std::fflush(stdout);
+  }
+  const std::string log = ReadBytes(mmszolt::ExecutableDir() + "\\log\\SmsService.log");
+  if (log.find("ZOLT") != std::string::npos) {
+    std::printf("[  FAILED  ] the log holds an error of MMSZOLTSet:\n%s\n", log.c_str());
+    ++failed;
+  }
+  FreeLibrary(plugin);
+  std::printf("%d of %zu cases failed\n", failed, cases.size());
+  return failed == 0 ? 0 : 1;
+}
