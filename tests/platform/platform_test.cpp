@@ -31,6 +31,8 @@ std::string Native(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
 fs::path FsPath(const std::string& native) { return fs::path(std::u8string(native.begin(), native.end())); }
 
 // A fresh folder of the test's own, removed with everything in it.
@@ -226,6 +228,40 @@ TEST(Platform, ChineseNamesWork) {
   sink.LogToFile("第一行");
   EXPECT_FALSE(sink.FileWriter.OpenFailed);
   EXPECT_TRUE(fs::exists(dir.Dir / u8"日志" / "SmsService.log"));
+}
+
+// GBK<->UTF-8 for the screen: what is no text of the source, or has no code in
+// the target, is one '?' per character (code page 936 on its own would give
+// 0xFF a private-use character, and look-alikes for some characters).
+TEST(Platform, GbkUtf8Conversions) {
+  struct TCase {
+    std::string Gbk, Utf8;
+  };
+  const TCase bothWays[] = {
+      {"", ""},
+      {"Provider=SQLite;Data Source=a.db", "Provider=SQLite;Data Source=a.db"},
+      {"ZOLT彩信通道1发送线程2", U8(u8"ZOLT彩信通道1发送线程2")},
+  };
+  const TCase fromGbk[] = {
+      {"ab\xCC", "ab?"},  // a lone lead byte at the end
+      {"a\xFF"
+       "b",
+       "a?b"},  // a byte GBK does not use
+  };
+  const TCase toGbk[] = {
+      {"a?b",
+       "a\xF0\x9F\x98\x80"
+       "b"},                // no GBK code, however long its UTF-8 form
+      {"a?", "a\xE6\x8F"},  // cut off
+      {"?x", "\x80x"},
+      {"?", U8(u8"\u00B5")},  // no look-alike
+  };
+  for (const auto& c : bothWays) {
+    EXPECT_EQ(platform::GbkToUtf8(c.Gbk), c.Utf8) << c.Utf8;
+    EXPECT_EQ(platform::Utf8ToGbk(c.Utf8), c.Gbk) << c.Utf8;
+  }
+  for (const auto& c : fromGbk) EXPECT_EQ(platform::GbkToUtf8(c.Gbk), c.Utf8) << c.Utf8;
+  for (const auto& c : toGbk) EXPECT_EQ(platform::Utf8ToGbk(c.Utf8), c.Gbk) << c.Gbk;
 }
 
 // The test is linked statically: its executable is the module holding the code.

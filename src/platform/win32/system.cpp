@@ -79,17 +79,20 @@ bool SocketsStarted() {
 
 }  // namespace
 
+// The computer's NetBIOS name looked up as a host name, as the platform's own
+// programs find their address.
 std::string LocalIPv4Address() {
   if (!SocketsStarted()) return {};
-  std::array<char, 256> name{};
-  if (::gethostname(name.data(), static_cast<int>(name.size() - 1)) != 0) return {};
-  addrinfo hints{};
+  std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> name{};
+  DWORD length = static_cast<DWORD>(name.size());
+  if (!::GetComputerNameW(name.data(), &length)) return {};
+  ADDRINFOW hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  ADDRINFOW* found = nullptr;
+  if (::GetAddrInfoW(name.data(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
   std::string result;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+  for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET) continue;
     const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
     const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);  // network order
@@ -98,7 +101,7 @@ std::string LocalIPv4Address() {
     result = text.data();
     break;
   }
-  ::freeaddrinfo(found);
+  ::FreeAddrInfoW(found);
   return result;
 }
 

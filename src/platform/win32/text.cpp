@@ -63,21 +63,47 @@ std::optional<std::string> GbkToFileSystem(std::string_view gbk) {
   return utf8;
 }
 
-// Without MB_ERR_INVALID_CHARS bytes that are no text become U+FFFD (or the
-// code page's default character), which the other side writes as '?'.
+// Character by character, so that what is no GBK text becomes '?' as with
+// iconv: code page 936 itself would turn 0xFF into a private-use character.
 std::string GbkToUtf8(std::string_view gbk) {
-  std::wstring wide;
-  win32::ToWide(win32::GbkCodePage, 0, gbk, wide);
-  for (wchar_t& c : wide)
-    if (c == 0xFFFD) c = L'?';
+  std::wstring wide, one;
+  for (std::size_t i = 0; i < gbk.size();) {
+    const auto lead = static_cast<unsigned char>(gbk[i]);
+    if (lead < 0x80) {
+      wide.push_back(static_cast<wchar_t>(lead));
+      ++i;
+    } else if (lead == 0x80) {
+      wide.push_back(L'\u20AC');  // the euro sign, as iconv's GBK has it
+      ++i;
+    } else if (lead != 0xFF && i + 1 < gbk.size() &&
+               win32::ToWide(win32::GbkCodePage, MB_ERR_INVALID_CHARS, gbk.substr(i, 2), one)) {
+      wide += one;
+      i += 2;
+    } else {
+      wide.push_back(L'?');  // skip one byte
+      ++i;
+    }
+  }
   return win32::Narrow(wide);
 }
 
+// Bytes that are no UTF-8 become U+FFFD, which GBK lacks; what GBK lacks
+// becomes '?' (no look-alike "best fit" characters), a character beyond the
+// 16-bit range (a surrogate pair) one '?'.
 std::string Utf8ToGbk(std::string_view utf8) {
   std::wstring wide;
   win32::ToWide(CP_UTF8, 0, utf8, wide);
+  std::wstring single;
+  single.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const bool pair =
+        wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
+    single.push_back(pair ? L'?' : wide[i]);
+    if (pair) ++i;
+  }
+  wide.swap(single);
   std::string gbk;
-  win32::FromWide(win32::GbkCodePage, 0, wide, gbk);  // '?' for what GBK lacks
+  win32::FromWide(win32::GbkCodePage, WC_NO_BEST_FIT_CHARS, wide, gbk);
   return gbk;
 }
 
