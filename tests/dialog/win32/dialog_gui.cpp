@@ -76,24 +76,24 @@ std::wstring ClassOf(HWND window) {
   return buffer;
 }
 
-// The visible top-level dialogs of a thread, found by their caption.
+// The top-level windows of a thread.
+std::vector<HWND> ThreadWindows(DWORD thread) {
+  std::vector<HWND> windows;
+  struct TCollect {
+    static BOOL CALLBACK Add(HWND window, LPARAM list) {
+      reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+      return TRUE;
+    }
+  };
+  EnumThreadWindows(thread, &TCollect::Add, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+// A visible dialog of a thread, found by its caption.
 HWND FindDialog(DWORD thread, const std::wstring& caption) {
-  struct TSearch {
-    std::wstring Caption;
-    HWND Found = nullptr;
-  } search{caption};
-  EnumThreadWindows(
-      thread,
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<TSearch*>(data);
-        if (IsWindowVisible(window) && ClassOf(window) == L"#32770" && Text(window) == s->Caption) {
-          s->Found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.Found;
+  for (HWND window : ThreadWindows(thread))
+    if (IsWindowVisible(window) && ClassOf(window) == L"#32770" && Text(window) == caption) return window;
+  return nullptr;
 }
 
 HWND WaitDialog(DWORD thread, const std::wstring& caption) {
@@ -294,13 +294,11 @@ void RunDialog(const TWorld& world, std::uint32_t owner, const std::function<voi
     } catch (const std::exception& e) {
       failure = e.what();
       while (!returned) {
-        EnumThreadWindows(
-            world.MainThread,
-            [](HWND window, LPARAM) -> BOOL {
-              if (ClassOf(window) == L"#32770") PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-              return TRUE;
-            },
-            0);
+        for (HWND window : ThreadWindows(world.MainThread))
+          if (ClassOf(window) == L"#32770") {
+            PostMessageW(window, WM_COMMAND, IDNO, 0);  // a Yes/No box knows no cancel
+            PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+          }
         std::this_thread::sleep_for(200ms);
       }
     }
