@@ -103,14 +103,19 @@ HWND WaitDialog(DWORD thread, const std::wstring& caption) {
   return found;
 }
 
+POINT CornerOf(HWND dialog, HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  POINT corner{r.left, r.top};
+  ScreenToClient(dialog, &corner);
+  return corner;
+}
+
 // The visible child control whose top left corner is at x, y of the dialog's
 // client area: the layout itself finds the controls.
 HWND ControlAt(HWND dialog, const std::wstring& windowClass, int x, int y) {
   for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-    RECT r;
-    GetWindowRect(child, &r);
-    POINT corner{r.left, r.top};
-    ScreenToClient(dialog, &corner);
+    const POINT corner = CornerOf(dialog, child);
     if (IsWindowVisible(child) && corner.x == x && corner.y == y &&
         _wcsicmp(ClassOf(child).c_str(), windowClass.c_str()) == 0)
       return child;
@@ -152,6 +157,23 @@ std::wstring BoxText(HWND box) {
   for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
     if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && Text(child).size() > text.size()) text = Text(child);
   return text;
+}
+
+// Whether a message box shows an icon.
+bool BoxHasIcon(HWND box) {
+  for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE));
+    if (IsWindowVisible(child) && (style & SS_TYPEMASK) == SS_ICON && SendMessageW(child, STM_GETICON, 0, 0) != 0)
+      return true;
+  }
+  return false;
+}
+
+// The control with the focus on a thread.
+HWND FocusOf(DWORD thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
 }
 
 std::vector<std::uint8_t> CaptureScreen(int& width, int& height) {
@@ -253,10 +275,28 @@ std::string ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string LogPath() { return mmszolt::ExecutableDir() + "\\log\\SmsService.log"; }
+
+// What the log sink wrote while one case ran.
+class TLogWatch {
+ public:
+  TLogWatch() : Start(ReadBytes(LogPath()).size()) {}
+  std::string Text() const {
+    const std::string all = ReadBytes(LogPath());
+    return all.size() > Start ? all.substr(Start) : std::string();
+  }
+
+ private:
+  std::size_t Start;
+};
+
+const std::string SetError = "设置ZOLT彩信接口出错: ";
+
 // What every case has: the plug-in, a host context whose log sink writes
 // log\SmsService.log here, and the thread that MMSZOLTSet runs on.
 struct TWorld {
   mmszolt::exports::SetFn Set = nullptr;
+  mmszolt::exports::CheckVersionFn CheckVersion = nullptr;
   mmszolt::THostContext* Host = nullptr;
   DWORD MainThread = 0;
 };
@@ -309,6 +349,23 @@ void RunDialog(const TWorld& world, std::uint32_t owner, const std::function<voi
   if (!failure.empty()) throw TFailure(failure);
 }
 
+// The host's main window, made on the thread that calls the exports.
+class THostWindow {
+ public:
+  THostWindow()
+      : Window(CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                               nullptr)) {
+    Check(Window != nullptr, "cannot make the host's window");
+    ShowWindow(Window, SW_SHOW);
+  }
+  ~THostWindow() { DestroyWindow(Window); }
+  THostWindow(const THostWindow&) = delete;
+  THostWindow& operator=(const THostWindow&) = delete;
+  std::uint32_t Value() const { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(Window)); }
+
+  HWND Window;
+};
+
 const std::wstring DialogCaption = L"ZOLT彩信接口设置";
 const std::wstring EditorCaption = L"数据库联接";
 
@@ -320,13 +377,11 @@ void NewChannelIsSavedOnOk(const TWorld& world) {
   WriteChannels({alpha});
   const std::string gateway = mmszolt::ExecutableDir() + "\\gateway.db";
 
-  // The host's main window, made on the thread that calls the export.
-  HWND owner =
-      CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
-  Check(owner != nullptr, "cannot make the host's window");
-  ShowWindow(owner, SW_SHOW);
+  const TLogWatch log;
+  const THostWindow host;
+  const HWND owner = host.Window;
 
-  RunDialog(world, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner)), [&] {
+  RunDialog(world, host.Value(), [&] {
     const HWND window = WaitDialog(world.MainThread, DialogCaption);
     Check(GetWindow(window, GW_OWNER) == owner, "the dialog is not owned by the host's window");
     Check(!IsWindowEnabled(owner), "the host's window stays enabled under the modal dialog");
@@ -339,6 +394,19 @@ void NewChannelIsSavedOnOk(const TWorld& world) {
           "a control does not have its size");
     Check(Text(d.btnOK) == L"确  定" && Text(d.btnCancel) == L"取  消", "the buttons' captions");
     Check(ListCount(d.lbPipe) == 1 && Text(d.edtPipeName) == L"Alpha", "Alpha is not shown");
+
+    // Tab walks the controls in the dialog's tab order, from lbPipe round to it.
+    const std::vector<POINT> tabOrder{{10, 10},   {299, 10},  {299, 41},  {73, 104}, {345, 102}, {73, 129},
+                                      {283, 129}, {283, 154}, {73, 154},  {73, 179}, {299, 381}, {217, 381},
+                                      {283, 179}, {73, 204},  {283, 203}, {47, 271}, {158, 271}, {270, 271},
+                                      {47, 332},  {196, 332}, {10, 228},  {10, 10}};
+    HWND control = d.lbPipe;
+    for (std::size_t i = 1; i < tabOrder.size(); ++i) {
+      control = GetNextDlgTabItem(window, control, FALSE);
+      const POINT at = CornerOf(window, control);
+      Check(at.x == tabOrder[i].x && at.y == tabOrder[i].y,
+            "tab stop " + std::to_string(i) + " is at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+    }
 
     Press(d.btnNewBtn);
     Check(WaitUntil([&] { return ListCount(d.lbPipe) == 2; }), "no new channel in the list");
@@ -364,9 +432,8 @@ void NewChannelIsSavedOnOk(const TWorld& world) {
     Screenshot("dialog.bmp");
     Press(d.btnOK);
   });
-  const bool enabledAgain = IsWindowEnabled(owner) != FALSE;
-  DestroyWindow(owner);
-  Check(enabledAgain, "the host's window was not enabled again");
+  Check(IsWindowEnabled(owner), "the host's window was not enabled again");
+  Check(log.Text().find(SetError) == std::string::npos, "MMSZOLTSet logged an error: " + log.Text());
 
   const auto saved = ReadChannels();
   Check(saved.size() == 2, "not two channels saved");
@@ -397,6 +464,7 @@ void RefusalAndDeleteShowMessageBoxes(const TWorld& world) {
     Press(d.btnOK);
     HWND box = WaitDialog(world.MainThread, L"提示");
     Check(BoxText(box) == L"请先选择要发送的手机号码类型再启用发送短信功能！", "the box says " + Utf8(BoxText(box)));
+    Check(BoxHasIcon(box), "the box shows no information icon");
     Check(GetWindow(box, GW_OWNER) == window, "the box is not owned by the dialog");
     Check(!IsWindowEnabled(window), "the dialog stays enabled under the box");
     Screenshot("dialog_msgbox.bmp");
@@ -404,6 +472,25 @@ void RefusalAndDeleteShowMessageBoxes(const TWorld& world) {
     Check(WaitUntil([&] { return FindDialog(world.MainThread, L"提示") == nullptr; }), "the box did not close");
     Check(WaitUntil([&] { return ListSelection(d.lbPipe) == 1; }), "Beta did not become the shown channel");
     Check(Text(d.edtPipeName) == L"Beta", "Beta's fields are not shown");
+
+    // The arrow keys in the list move the selection, and the fields follow.
+    PostMessageW(d.lbPipe, WM_KEYDOWN, VK_UP, 1);
+    Check(WaitUntil([&] { return ListSelection(d.lbPipe) == 0 && Text(d.edtPipeName) == L"Alpha"; }),
+          "the Up key did not show Alpha");
+    PostMessageW(d.lbPipe, WM_KEYDOWN, VK_DOWN, 1);
+    Check(WaitUntil([&] { return ListSelection(d.lbPipe) == 1 && Text(d.edtPipeName) == L"Beta"; }),
+          "the Down key did not show Beta");
+
+    // A duplicate name is refused, and the focus goes into the name.
+    SetText(d.edtPipeName, L"Alpha");
+    Press(d.btnOK);
+    box = WaitDialog(world.MainThread, L"提示");
+    Check(BoxText(box) == L"通道名称\"Alpha\"重复", "the box says " + Utf8(BoxText(box)));
+    Check(!BoxHasIcon(box), "the duplicate-name box shows an icon");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    Check(WaitUntil([&] { return FocusOf(world.MainThread) == d.edtPipeName; }),
+          "the focus did not go into the channel name");
+    SetText(d.edtPipeName, L"Beta");
 
     Press(d.btnDelPipe);
     box = WaitDialog(world.MainThread, L"信息");
@@ -415,6 +502,94 @@ void RefusalAndDeleteShowMessageBoxes(const TWorld& world) {
     PostMessageW(window, WM_COMMAND, IDCANCEL, 0);  // Escape and the close box
   });
   Check(ReadBytes(IniPath()) == before, "Cancel changed MMSZOLT.ini");
+}
+
+// A 16 by 16 icon file with one 32-bit entry.
+std::string SmallIcon() {
+  std::string ico("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0", 14);
+  const std::uint32_t size = 40 + 16 * 16 * 4 + 16 * 4;
+  for (std::uint32_t v : {size, 22u}) ico += std::string(reinterpret_cast<const char*>(&v), 4);
+  std::string dib("\x28\0\0\0\x10\0\0\0\x20\0\0\0\1\0\x20\0", 16);
+  dib += std::string(24, '\0');
+  for (int i = 0; i < 256; ++i) dib += std::string("\x20\x80\xe0\xff", 4);
+  dib += std::string(16 * 4, '\0');
+  return ico + dib;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  Check(out.good(), "cannot write " + path);
+}
+
+// zqico.ico beside the executable is the dialog's icon; one that cannot be
+// read leaves the dialog unshown and the error in the log file.
+void TheHostsIconIsTheDialogsIcon(const TWorld& world) {
+  WriteChannels({Channel(1, "Alpha")});
+  const std::string icon = mmszolt::ExecutableDir() + "\\zqico.ico";
+  WriteBytes(icon, SmallIcon());
+  const TLogWatch log;
+  RunDialog(world, 0, [&] {
+    const HWND window = WaitDialog(world.MainThread, DialogCaption);
+    Check(SendMessageW(window, WM_GETICON, ICON_BIG, 0) != 0 && SendMessageW(window, WM_GETICON, ICON_SMALL, 0) != 0,
+          "the dialog has no icon");
+    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  });
+  Check(log.Text().find(SetError) == std::string::npos, "MMSZOLTSet logged an error: " + log.Text());
+
+  WriteBytes(icon, "not an icon");
+  world.Set(0, world.Host);  // returns without a window: nothing to drive
+  DeleteFileA(icon.c_str());
+  const std::string text = log.Text();
+  Check(text.find(SetError) != std::string::npos && text.find("zqico.ico") != std::string::npos,
+        "the unreadable icon is not in the log: " + text);
+}
+
+// The host's connection to the service database, closed.
+class TClosedConnection : public mmszolt::THostConnection {
+ public:
+  std::string ConnectionString() const override { return {}; }
+  bool Connected() const override { return false; }
+  bool CallForTextOutput(const std::string&, const std::string&, int, std::string&) override {
+    throw std::runtime_error("the connection is closed");
+  }
+};
+
+// The version check's box: owned by the host's window, which it disables,
+// caption 提示 and no icon; the same text goes to the log.
+void VersionCheckErrorShowsABoxOverTheHostsWindow(const TWorld& world) {
+  TClosedConnection connection;
+  mmszolt::TdmCall dm;
+  dm.conn = &connection;
+  mmszolt::THostContext host = *world.Host;
+  host.dmCall = &dm;
+  const THostWindow window;
+  const TLogWatch log;
+  std::atomic<bool> returned{false};
+  std::string failure;
+  std::thread driver([&] {
+    try {
+      const HWND box = WaitDialog(world.MainThread, L"提示");
+      const std::wstring text = BoxText(box);
+      Check(text.rfind(L"获取pkg_sms_send包的版本信息出错：", 0) == 0, "the box says " + Utf8(text));
+      Check(!BoxHasIcon(box), "the box shows an icon");
+      Check(GetWindow(box, GW_OWNER) == window.Window, "the box is not owned by the host's window");
+      Check(!IsWindowEnabled(window.Window), "the host's window stays enabled under the box");
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      while (!returned)
+        for (HWND w : ThreadWindows(world.MainThread))
+          if (ClassOf(w) == L"#32770") PostMessageW(w, WM_COMMAND, IDOK, 0);
+    }
+  });
+  const bool fits = world.CheckVersion(window.Value(), &host);
+  returned = true;
+  driver.join();
+  if (!failure.empty()) throw TFailure(failure);
+  Check(!fits, "the check passed without a connection");
+  Check(IsWindowEnabled(window.Window), "the host's window was not enabled again");
+  Check(log.Text().find("获取pkg_sms_send包的版本信息出错：") != std::string::npos, "the log lacks the error");
 }
 
 }  // namespace
@@ -440,8 +615,10 @@ int main(int argc, char** argv) {
   }
   TWorld world;
   world.Set = reinterpret_cast<mmszolt::exports::SetFn>(reinterpret_cast<void*>(GetProcAddress(plugin, "MMSZOLTSet")));
-  if (world.Set == nullptr) {
-    std::fprintf(stderr, "MMSZOLTSet is not exported\n");
+  world.CheckVersion = reinterpret_cast<mmszolt::exports::CheckVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(plugin, "CheckMMSZOLTVersion")));
+  if (world.Set == nullptr || world.CheckVersion == nullptr) {
+    std::fprintf(stderr, "MMSZOLTSet or CheckMMSZOLTVersion is not exported\n");
     return 3;
   }
   mmszolt::TUserRecord user;
@@ -456,6 +633,8 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<const char*, void (*)(const TWorld&)>> cases{
       {"NewChannelIsSavedOnOk", &NewChannelIsSavedOnOk},
       {"RefusalAndDeleteShowMessageBoxes", &RefusalAndDeleteShowMessageBoxes},
+      {"TheHostsIconIsTheDialogsIcon", &TheHostsIconIsTheDialogsIcon},
+      {"VersionCheckErrorShowsABoxOverTheHostsWindow", &VersionCheckErrorShowsABoxOverTheHostsWindow},
   };
   int failed = 0;
   for (const auto& [name, run] : cases) {
@@ -467,11 +646,6 @@ int main(int argc, char** argv) {
       ++failed;
     }
     std::fflush(stdout);
-  }
-  const std::string log = ReadBytes(mmszolt::ExecutableDir() + "\\log\\SmsService.log");
-  if (log.find("ZOLT") != std::string::npos) {
-    std::printf("[  FAILED  ] the log holds an error of MMSZOLTSet:\n%s\n", log.c_str());
-    ++failed;
   }
   FreeLibrary(plugin);
   std::printf("%d of %zu cases failed\n", failed, cases.size());
