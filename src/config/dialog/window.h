@@ -1,4 +1,5 @@
-// The FLTK windows of the channel configuration dialog.
+// The windows of the channel configuration dialog: FLTK on Linux (window.cpp,
+// connstr_window.cpp), the system's own controls on Windows (win32/).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,9 @@
 
 namespace mmszolt::config::dialog {
 
-// Opens TfrmMMSZOLTSet modally over the owner window (an X11 window id, 0 for
-// none) and returns when it is closed; on OK the store and its file hold the
-// edited channels. Errors while creating or opening it (no display, an
+// Opens TfrmMMSZOLTSet modally over the owner window (an X11 window id on
+// Linux, a window handle on Windows; 0 for none) and returns when it is closed;
+// on OK the store and its file hold the edited channels. Errors while creating or opening it (no display, an
 // unreadable zqico.ico) pass out before anything is shown.
 void ShowConfigDialog(TMMSZOLTConfig& config, THostContext* hostContext, std::uint32_t owner);
 

@@ -1,37 +1,40 @@
 #include "ui/win32/win32.h"
 
-#include <stdexcept>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace mmszolt::ui::win32 {
 
 namespace {
-
-constexpr UINT Gbk = 936;
 
 // The windows of RunModal on this thread, innermost last.
 thread_local std::vector<HWND> ModalStack;
 
 }  // namespace
 
+// Through UTF-8, so that a text shows on screen exactly as the platform's
+// GBK conversion spells it elsewhere ('?' included).
 std::wstring Widen(std::string_view gbk) {
-  if (gbk.empty()) return {};
-  const int size = static_cast<int>(gbk.size());
-  const int n = MultiByteToWideChar(Gbk, 0, gbk.data(), size, nullptr, 0);
+  const std::string utf8 = platform::GbkToUtf8(gbk);
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
   if (n <= 0) return std::wstring(gbk.size(), L'?');
   std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(Gbk, 0, gbk.data(), size, out.data(), n);
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), n);
   return out;
 }
 
 std::string Narrow(std::wstring_view wide) {
   if (wide.empty()) return {};
   const int size = static_cast<int>(wide.size());
-  const int n = WideCharToMultiByte(Gbk, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  // A lone surrogate becomes U+FFFD, which GBK then spells '?'.
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string(wide.size(), '?');
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(Gbk, 0, wide.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), n, nullptr, nullptr);
+  return platform::Utf8ToGbk(utf8);
 }
 
 HWND OwnerHandle(std::uint32_t owner) {

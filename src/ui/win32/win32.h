@@ -17,8 +17,9 @@
 
 namespace mmszolt::ui::win32 {
 
-// GBK (code page 936) to UTF-16 and back. Bytes that are not GBK and
-// characters that GBK cannot hold become '?', so a window still shows the rest.
+// GBK (code page 936) to UTF-16 and back for the wide-character API. Bytes
+// that are not GBK and characters that GBK cannot hold become '?', so a window
+// still shows the rest.
 std::wstring Widen(std::string_view gbk);
 std::string Narrow(std::wstring_view wide);
 

@@ -411,8 +411,8 @@ void NewChannelIsSavedOnOk(const TWorld& world) {
     Press(d.btnNewBtn);
     Check(WaitUntil([&] { return ListCount(d.lbPipe) == 2; }), "no new channel in the list");
     Check(Text(d.edtPipeNO) == L"2" && Text(d.edtPipeName) == L"ZOLT彩信通道2", "the new channel's number or name");
-    SetText(d.edtPipeName, L"  Beta  ");
-    Type(d.edtThreadCnt, L"a4b");  // letters are dropped as they are typed
+    SetText(d.edtPipeName, L"  贝塔Beta  ");  // Chinese reaches the file as GBK
+    Type(d.edtThreadCnt, L"a4b");             // letters are dropped as they are typed
     Check(Text(d.edtThreadCnt) == L"4", "the digit filter let a letter through");
     SetText(d.edtValidDay, L"x");  // pasted text is not filtered: saved as the default
     SetText(d.edtSpecialCode, L"0815");
@@ -438,7 +438,7 @@ void NewChannelIsSavedOnOk(const TWorld& world) {
   const auto saved = ReadChannels();
   Check(saved.size() == 2, "not two channels saved");
   Check(saved[0].PipeName == "Alpha" && saved[0].Version == 7 && saved[0].ConnStr == alpha.ConnStr, "Alpha changed");
-  Check(saved[1].PipeNO == 2 && saved[1].PipeName == "Beta" && saved[1].Version == 0, "Beta's number or name");
+  Check(saved[1].PipeNO == 2 && saved[1].PipeName == "贝塔Beta" && saved[1].Version == 0, "Beta's number or name");
   Check(saved[1].SendThreadCnt == 4 && saved[1].ValidDay == 3 && saved[1].SpecialCode == "0815" &&
             saved[1].QueueLength == 50000,
         "Beta's numbers");
