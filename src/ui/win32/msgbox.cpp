@@ -54,6 +54,7 @@ TMsgResult MessageBox(std::uint32_t owner, const std::string& text, const std::s
   }
   if (hook) return hook(text, caption, buttons, icon);
 
+  win32::RefreshModalWindow();
   HWND window = win32::ModalWindow();
   if (window == nullptr) window = win32::OwnerHandle(owner);
   UINT style = (buttons == TMsgButtons::YesNo ? MB_YESNO : MB_OK) | IconStyle(icon) | MB_SETFOREGROUND;

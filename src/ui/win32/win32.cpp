@@ -1,5 +1,6 @@
 #include "ui/win32/win32.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -8,8 +9,13 @@ namespace mmszolt::ui::win32 {
 
 namespace {
 
+struct TModalWindow {
+  HWND Window;
+  std::function<void()> Refresh;
+};
+
 // The windows of RunModal on this thread, innermost last.
-thread_local std::vector<HWND> ModalStack;
+thread_local std::vector<TModalWindow> ModalStack;
 
 }  // namespace
 
@@ -59,12 +65,16 @@ void SetText(HWND window, const std::string& gbk) {
   SetWindowTextW(window, Widen(gbk).c_str());
 }
 
-HWND ModalWindow() { return ModalStack.empty() ? nullptr : ModalStack.back(); }
+HWND ModalWindow() { return ModalStack.empty() ? nullptr : ModalStack.back().Window; }
 
-void RunModal(HWND window, HWND owner, const std::function<bool()>& done) {
+void RefreshModalWindow() {
+  if (!ModalStack.empty() && ModalStack.back().Refresh) ModalStack.back().Refresh();
+}
+
+void RunModal(HWND window, HWND owner, const std::function<bool()>& done, std::function<void()> refresh) {
   // Only an owner that this call disabled is enabled again.
   const bool disabledOwner = owner != nullptr && EnableWindow(owner, FALSE) == 0;
-  ModalStack.push_back(window);
+  ModalStack.push_back({window, std::move(refresh)});
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   bool quit = false;

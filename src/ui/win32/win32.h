@@ -37,13 +37,16 @@ void SetText(HWND window, const std::string& gbk);
 // or null: a message box shown meanwhile must belong to it, or the window
 // would stay usable under the box.
 HWND ModalWindow();
+// Brings the innermost modal window up to date before a box covers it, so
+// that the box's reader sees what it speaks of (the channel a refusal names).
+void RefreshModalWindow();
 
 // Shows window modally over owner (may be null) and runs its messages until
 // done() holds: the owner is disabled meanwhile and enabled and activated
 // again before this returns, so the window can then be destroyed without the
 // activation going elsewhere. A WM_QUIT that arrives is left for the host's
-// own loop.
-void RunModal(HWND window, HWND owner, const std::function<bool()>& done);
+// own loop. refresh, when given, is what RefreshModalWindow runs meanwhile.
+void RunModal(HWND window, HWND owner, const std::function<bool()>& done, std::function<void()> refresh = {});
 
 // The font of the plug-in's windows: SimSun at 12 pixels, the dialog font of
 // the Chinese system. Created once, kept for the process.

@@ -467,6 +467,8 @@ void RefusalAndDeleteShowMessageBoxes(const TWorld& world) {
     Check(BoxHasIcon(box), "the box shows no information icon");
     Check(GetWindow(box, GW_OWNER) == window, "the box is not owned by the dialog");
     Check(!IsWindowEnabled(window), "the dialog stays enabled under the box");
+    Check(ListSelection(d.lbPipe) == 1 && Text(d.edtPipeName) == L"Beta",
+          "the refused channel is not shown under the box");
     Screenshot("dialog_msgbox.bmp");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     Check(WaitUntil([&] { return FindDialog(world.MainThread, L"提示") == nullptr; }), "the box did not close");

@@ -154,11 +154,11 @@ HWND TDialog::GroupBox(int x, int y, int w, int h, const std::string& gbk) {
 
 void TDialog::Focus(HWND control) { SendMessageW(Window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE); }
 
-void TDialog::Run(const std::function<bool()>& done) {
+void TDialog::Run(const std::function<bool()>& done, std::function<void()> refresh) {
   HWND first = GetNextDlgTabItem(Window, nullptr, FALSE);
   if (first != nullptr) Focus(first);
   PostMessageW(Window, WM_SHOWN, 0, 0);
-  ui::win32::RunModal(Window, Owner, done);
+  ui::win32::RunModal(Window, Owner, done, std::move(refresh));
 }
 
 void FilterTypedCharacters(HWND edit, bool (*keep)(char)) {

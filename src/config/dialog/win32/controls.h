@@ -42,8 +42,9 @@ class TDialog {
 
   // Moves the focus as the dialog manager does (default button included).
   void Focus(HWND control);
-  // Runs the dialog modally over its owner until done() holds.
-  void Run(const std::function<bool()>& done);
+  // Runs the dialog modally over its owner until done() holds; refresh
+  // brings the controls up to date before a message box covers them.
+  void Run(const std::function<bool()>& done, std::function<void()> refresh = {});
 
  private:
   static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

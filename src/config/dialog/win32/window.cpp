@@ -159,8 +159,10 @@ class TSetWindow {
   TSetWindow& operator=(const TSetWindow&) = delete;
   ~TSetWindow() { Ready = false; }
 
+  // A box that a handler shows finds the controls showing what the handler
+  // has done so far (a refused channel selected and its values shown).
   void Run() {
-    Dialog->Run([this] { return Model.ModalResult != TModalResult::None; });
+    Dialog->Run([this] { return Model.ModalResult != TModalResult::None; }, [this] { ShowModel(); });
   }
 
  private:
