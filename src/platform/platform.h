@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace mmszolt::platform {
 
@@ -166,6 +167,44 @@ std::tm LocalTime(std::time_t t);
 void* LoadModule(const std::string& path, std::string& error);
 void* ModuleSymbol(void* module, const char* name);
 void UnloadModule(void* module);
+
+// Whether unloading the plug-in may stop and join the threads it started. On
+// POSIX it may: dlclose runs the library's destructors outside any lock that
+// an ending thread needs. On Windows it may not: FreeLibrary runs them under
+// the loader lock, which every ending thread takes too, so a join there never
+// returns; the threads' code must instead stay mapped (TModuleHold).
+#ifdef _WIN32
+inline constexpr bool UnloadJoinsThreads = false;
+#else
+inline constexpr bool UnloadJoinsThreads = true;
+#endif
+
+// A reference on the module that holds this code, taken while threads that it
+// started run, so that an unload by the host leaves the module mapped under
+// them; given back when the object goes. Nothing on POSIX (see
+// UnloadJoinsThreads). Throws std::system_error when the reference cannot be
+// taken.
+class TModuleHold {
+ public:
+  TModuleHold();
+  ~TModuleHold();
+  TModuleHold(const TModuleHold&) = delete;
+  TModuleHold& operator=(const TModuleHold&) = delete;
+
+  // Forgets the reference without giving it back: for the process's end,
+  // when the module is unmapped anyway and the loader must not be called.
+  void Abandon() { Handle = nullptr; }
+
+ private:
+  void* Handle = nullptr;
+};
+
+// ---- programs
+
+// Runs the program at path with the arguments (native texts, passed as they
+// are, no shell between) and waits for it to end. Its exit code, or 128 plus
+// the signal that ended it on POSIX; -1 with error set when it could not start.
+int RunProgram(const std::string& path, const std::vector<std::string>& arguments, std::error_code& error);
 
 // ---- network
 

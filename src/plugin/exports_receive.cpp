@@ -24,6 +24,7 @@ void MMSZOLT_CALL StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
     state.ReleaseEnded();
     // A second group would put the first one's workers out of reach.
     if (state.Group) throw std::logic_error("the receive threads are already started");
+    mmszolt::plugin::Module().KeepLoaded();
     state.Group = std::make_unique<mmszolt::report::TPipeReceive>(*host, mmszolt::plugin::Config(),
                                                                   mmszolt::plugin::Module().Clock());
     state.Group->StartThreads();
@@ -86,7 +87,10 @@ void MMSZOLT_CALL EndSPMMSZOLTReceiveThread() {
 void MMSZOLT_CALL FreeSPMMSZOLTReceiveThread() {
   try {
     auto& state = State();
-    if (!state.Group) return;
+    if (!state.Group) {
+      mmszolt::plugin::Module().LetGoWhenIdle();  // kept workers may have ended since
+      return;
+    }
     try {
       state.Group->FreeThreads();
     } catch (...) {
@@ -96,6 +100,7 @@ void MMSZOLT_CALL FreeSPMMSZOLTReceiveThread() {
     } catch (...) {
     }
     state.Group.reset();
+    mmszolt::plugin::Module().LetGoWhenIdle();
   } catch (...) {
   }
 }

@@ -25,6 +25,7 @@ void MMSZOLT_CALL StartMMSZOLTSendThread(mmszolt::THostContext* host) {
       host->LogSink->LogError("启动ZOLT彩信短信发送出错: the send threads are already started");
       return;
     }
+    mmszolt::plugin::Module().KeepLoaded();
     state.Group =
         std::make_unique<mmszolt::send::TPipeSend>(*host, mmszolt::plugin::Config(), mmszolt::plugin::Module().Clock());
     state.Group->StartThreads();
@@ -71,6 +72,7 @@ void MMSZOLT_CALL FreeMMSZOLTSendThread() {
     if (!state.Group || state.Group->IsRunning()) return;
     state.Group->FreeThreads();
     state.Group.reset();
+    mmszolt::plugin::Module().LetGoWhenIdle();
   } catch (...) {
   }
 }

@@ -12,6 +12,10 @@ void TSendState::Stop() {
 
 void TSendState::Join() { Group.reset(); }
 
+// The group and its workers are let go without being destroyed: ownership
+// ends here, on purpose.
+void TSendState::Abandon() { static_cast<void>(Group.release()); }
+
 void TReceiveState::Keep(std::vector<std::unique_ptr<report::TMMSZOLTReceiveThread>> workers) {
   for (auto& worker : workers) {
     worker->Terminate();
@@ -34,6 +38,13 @@ void TReceiveState::Join() {
   Kept.clear();
 }
 
+// As TSendState::Abandon, for the group and the kept workers.
+void TReceiveState::Abandon() {
+  static_cast<void>(Group.release());
+  for (auto& worker : Kept) static_cast<void>(worker.release());
+  Kept.clear();
+}
+
 namespace {
 
 // Function-local statics that the workers reach are made before the module
@@ -47,7 +58,25 @@ TModule::TModule(const std::string& iniPath)
 
 TModule::TModule(config::TMMSZOLTConfig& store) : Store(&store) { MakeWorkerStatics(); }
 
+void TModule::KeepLoaded() {
+  if (!Hold) Hold.emplace();
+}
+
+void TModule::LetGoWhenIdle() {
+  Receive.ReleaseEnded();
+  if (!Send.Group && !Receive.Busy()) Hold.reset();
+}
+
 TModule::~TModule() {
+  if (!platform::UnloadJoinsThreads) {
+    // Groups still here mean the process is ending (the hold kept the module
+    // loaded until now) and their threads are gone, possibly in the middle of
+    // a lock: left as they are. The loader must not be called from here.
+    Send.Abandon();
+    Receive.Abandon();
+    if (Hold) Hold->Abandon();
+    return;
+  }
   // Both families are asked first, so that their workers wind down together.
   Send.Stop();
   Receive.Stop();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "mmszolt/clock.h"
 #include "mmszolt/host.h"
 #include "mmszolt/logsink.h"
+#include "platform/platform.h"
 #include "report/pipereceive.h"
 #include "send/pipesend.h"
 
@@ -24,6 +26,8 @@ struct TSendState {
   // Asks every worker to stop; Join then waits for them.
   void Stop();
   void Join();
+  // Leaves the group in place, never to be freed (the process's end).
+  void Abandon();
 };
 
 // The receive-thread group, the cached counts, and the workers of discarded
@@ -40,6 +44,9 @@ class TReceiveState {
   void ReleaseEnded();
   void Stop();
   void Join();
+  void Abandon();
+  // Whether a group or a kept worker exists.
+  bool Busy() const { return Group || !Kept.empty(); }
 
   std::unique_ptr<report::TPipeReceive> Group;
   std::int32_t UpCount = 0;
@@ -51,14 +58,25 @@ class TReceiveState {
 
 // Owns the configuration store, the clock and the send and receive state.
 // Made by the first export that needs it, never while the library loads (that
-// would read MMSZOLT.ini inside the loader). Torn down in this order, at
-// unload or at process exit, whether or not the host stopped and freed the
-// groups:
+// would read MMSZOLT.ini inside the loader).
+//
+// Where an unload may join threads (platform::UnloadJoinsThreads: POSIX), it is
+// torn down in this order, at unload or at process exit, whether or not the
+// host stopped and freed the groups:
 //   1. every worker of both families is asked to stop, then all are joined;
 //   2. the send and receive state go (their groups are empty by then);
 //   3. the configuration store goes, then the clock.
 // The workers use nothing else of the module, so nothing they use is gone
 // before they have been joined.
+//
+// On Windows a group that the host has not freed is left in place and its
+// threads are never joined at unload (that would wait under the loader lock
+// for threads that need it to end). Instead the module keeps itself loaded
+// (KeepLoaded) from a start until the host has freed what it started
+// (LetGoWhenIdle): the host's FreeLibrary before that leaves the module mapped
+// and its threads running. The teardown then only ever runs with groups in
+// place at the process's end, when Windows has already ended the threads; it
+// leaves those groups alone and frees the rest.
 class TModule {
   // Declared first, so destroyed last: the clock, then the store.
   TSystemClock SystemClock;
@@ -78,8 +96,17 @@ class TModule {
   config::TMMSZOLTConfig& Config() { return *Store; }
   TClock& Clock() { return SystemClock; }
 
+  // Holds the module loaded; called by a start export before it starts workers.
+  void KeepLoaded();
+  // Lets go of that hold once neither family has a group or a kept worker;
+  // called by the free exports.
+  void LetGoWhenIdle();
+
   TSendState Send;
   TReceiveState Receive;
+
+ private:
+  std::optional<platform::TModuleHold> Hold;
 };
 
 // The module of this loaded library, made on the first call (instance.cpp).

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -17,9 +18,20 @@ namespace mmszolt::test {
 class TTempDir {
  public:
   TTempDir() {
+#ifdef _WIN32
+    // No mkdtemp in the Windows C runtime: a random name, taken only when no
+    // folder of that name exists yet (create_directory makes it or says false).
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && Dir.empty(); ++attempt) {
+      const auto dir = std::filesystem::temp_directory_path() / ("mmszolt-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(dir)) Dir = dir.string();
+    }
+    if (Dir.empty()) throw std::runtime_error("test support: no temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "mmszolt-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test support: mkdtemp failed");
     Dir = pattern;
+#endif
   }
   ~TTempDir() {
     std::error_code ignored;

@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -58,6 +61,30 @@ void* ModuleSymbol(void* module, const char* name) { return module != nullptr ? 
 
 void UnloadModule(void* module) {
   if (module != nullptr) ::dlclose(module);
+}
+
+TModuleHold::TModuleHold() = default;
+TModuleHold::~TModuleHold() = default;
+
+int RunProgram(const std::string& path, const std::vector<std::string>& arguments, std::error_code& error) {
+  std::vector<std::string> items{path};
+  items.insert(items.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& item : items) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (const int fault = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ); fault != 0) {
+    error = std::error_code(fault, std::generic_category());
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      error = std::error_code(errno, std::generic_category());
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string LocalIPv4Address() {

@@ -64,6 +64,81 @@ void UnloadModule(void* module) {
   if (module != nullptr) ::FreeLibrary(static_cast<HMODULE>(module));
 }
 
+TModuleHold::TModuleHold() {
+  HMODULE module = nullptr;
+  // The module of this function, with a reference of its own.
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ModuleDir), &module))
+    throw std::system_error(win32::LastError(), "cannot keep the module loaded");
+  Handle = module;
+}
+
+TModuleHold::~TModuleHold() {
+  if (Handle != nullptr) ::FreeLibrary(static_cast<HMODULE>(Handle));
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: quoted
+// when it holds a blank or a quote or is empty; backslashes doubled before a
+// quote, quotes escaped.
+void AppendArgument(std::wstring& line, const std::wstring& argument) {
+  if (!line.empty()) line += L' ';
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+int RunProgram(const std::string& path, const std::vector<std::string>& arguments, std::error_code& error) {
+  std::wstring program;
+  std::wstring line;
+  if (!win32::Widen(path, program)) {
+    error = std::error_code(ERROR_NO_UNICODE_TRANSLATION, std::system_category());
+    return -1;
+  }
+  AppendArgument(line, program);
+  for (const auto& argument : arguments) {
+    std::wstring wide;
+    if (!win32::Widen(argument, wide)) {
+      error = std::error_code(ERROR_NO_UNICODE_TRANSLATION, std::system_category());
+      return -1;
+    }
+    AppendArgument(line, wide);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    error = win32::LastError();
+    return -1;
+  }
+  ::CloseHandle(process.hThread);
+  DWORD code = 0;
+  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process.hProcess, &code)) {
+    error = win32::LastError();
+    code = static_cast<DWORD>(-1);
+  }
+  ::CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 namespace {
 
 // The socket library, started once for the process, on first use, by whichever
