@@ -191,23 +191,39 @@ TEST_P(Odbc, DialectFromTheDriver) {
 }
 
 // A session ended by the server: the next statement fails with a text the
-// workers recognise, and the flag says so too.
+// workers recognise, and the flag says so too, whether it was prepared
+// before (and is run again) or is new; and so does every statement after
+// that until the connection is opened again (a driver may refuse even to
+// make a statement on a connection that is gone).
 TEST_P(Odbc, KilledSessionIsALostConnection) {
-  Query q(Conn);
-  q.SetSQL("select count(*) as n from SM_MMS_Blob");
-  q.Open();
-  test::KillOtherSessions(World->Gateway);
-  try {
+  const char* const before = "select count(*) as n from SM_MMS_Blob";
+  const char* const fresh = "select count(*) as n from SM_MMS_List";
+  const char* const other = "select count(*) as n from SM_Send_SM_List";
+  const std::vector<std::vector<const char*>> cases = {{before}, {fresh}, {before, fresh, other, before}};
+  for (const auto& texts : cases) {
+    Conn.Close();
+    Conn.Open();
+    Query q(Conn);
+    q.SetSQL(before);
     q.Open();
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_TRUE(e.ConnectionLost()) << e.what() << " " << e.SqlState();
-    EXPECT_TRUE(TDBErrorType::IsConnectionLost(e.what())) << e.what();
+    test::KillOtherSessions(World->Gateway);
+    for (const char* text : texts) {
+      SCOPED_TRACE(text);
+      try {
+        Query next(Conn);
+        next.SetSQL(text);
+        next.Open();
+        ADD_FAILURE() << "no error";
+      } catch (const Error& e) {
+        EXPECT_TRUE(e.ConnectionLost()) << e.what() << " " << e.SqlState();
+        EXPECT_TRUE(TDBErrorType::IsConnectionLost(e.what())) << e.what();
+      }
+      EXPECT_FALSE(Conn.Connected());
+    }
+    Conn.Open();
+    q.Open();
+    EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
   }
-  EXPECT_FALSE(Conn.Connected());
-  Conn.Open();
-  q.Open();
-  EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ class OdbcSession final : public detail::Session {
   // Throws the Error of a failed call on handle, with the lost-connection
   // flag when the state or the connection says so.
   [[noreturn]] void Fail(const Handle& handle);
+  // A new statement of the connection; a connection that is gone refuses
+  // one, and the Error says so as a failed statement would.
+  Handle NewStatement();
 
  private:
   // The parameter names a procedure declares, in its order; nullopt when the
@@ -125,6 +128,7 @@ class OdbcSession final : public detail::Session {
   StatementCache Statements{64};  // declared after Dbc: freed before it
   bool Open = false;
   bool Lost = false;
+  Diagnostic LostDiagnostic;  // of the failure that found the connection gone
   // Procedures by lower-cased name; emptied when the connection is lost.
   std::unordered_map<std::string, std::optional<DeclaredParams>> Procedures;
   std::string PatternEscape;

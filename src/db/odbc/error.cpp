@@ -50,11 +50,22 @@ Diagnostic FirstDiagnostic(const Handle& handle) {
 
 bool ConnectionState(const std::string& state) { return state.size() == 5 && state.starts_with("08"); }
 
+Handle OdbcSession::NewStatement() {
+  try {
+    return Handle(SQL_HANDLE_STMT, Dbc.Get());
+  } catch (const Error&) {
+    Fail(Dbc);  // the driver's reason stands on the connection
+  }
+}
+
 void OdbcSession::Fail(const Handle& handle) {
   Diagnostic d = FirstDiagnostic(handle);
   if (d.Message.empty() && handle.Type() == SQL_HANDLE_STMT) d = FirstDiagnostic(Dbc);
+  // A connection known to be gone fails every later statement (drivers
+  // refuse even to make one, often without a word) as it failed the first.
+  if (d.Message.empty() && Lost) d = LostDiagnostic;
   if (d.Message.empty()) d.Message = "Unknown ODBC error";
-  bool lost = ConnectionState(d.State);
+  bool lost = Lost || ConnectionState(d.State);
   if (!lost && Dbc.Get() != SQL_NULL_HANDLE) {
     SQLUINTEGER dead = SQL_CD_FALSE;
     if (SQL_SUCCEEDED(SQLGetConnectAttr(Dbc.Get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
@@ -63,6 +74,7 @@ void OdbcSession::Fail(const Handle& handle) {
   }
   if (lost) {
     Lost = true;
+    LostDiagnostic = d;
     Procedures.clear();  // a new connection learns them afresh
   }
   throw Error(d.Message, d.State, d.Native, lost);

@@ -111,7 +111,7 @@ std::optional<detail::Rows> OdbcSession::Catalog(bool columns, const std::string
 
 std::optional<detail::Rows> OdbcSession::CatalogAsWritten(bool columns, const std::string& catalog,
                                                           const std::string& schema, const std::string& procedure) {
-  Handle stmt(SQL_HANDLE_STMT, Dbc.Get());
+  Handle stmt = NewStatement();
   std::string cat = catalog;
   std::string sch = PatternValue(schema);
   std::string proc = PatternValue(procedure);

@@ -70,8 +70,8 @@ void ReadRows(OdbcSession& session, const Handle& stmt, SQLSMALLINT columns, det
 
 // Inputs: text as character data, integers as integers, bytes as binary
 // data of their full size. Outputs: character buffers of their declared size.
-Handle OdbcSession::Prepare(SQLHDBC dbc, const std::string& sql, void* session) {
-  Handle stmt(SQL_HANDLE_STMT, dbc);
+Handle OdbcSession::Prepare(SQLHDBC, const std::string& sql, void* session) {
+  Handle stmt = static_cast<OdbcSession*>(session)->NewStatement();
   if (!SQL_SUCCEEDED(SQLPrepare(stmt.Get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
     static_cast<OdbcSession*>(session)->Fail(stmt);
   }
