@@ -135,22 +135,30 @@ void Connection::Close() noexcept { Impl.reset(); }
 
 bool Connection::Connected() const { return Impl && Impl->Connected(); }
 
-Dialect Connection::GetDialect() const {
-  const db::ConnectionString settings(ConnectionString());
+namespace {
+
+// The dialect the string itself names; nullopt for an ODBC string without a
+// Dialect key, whose driver names its database at open.
+std::optional<Dialect> NamedDialect(const ConnectionString& settings) {
   const std::string provider = settings.Get("Provider");
   const std::string name = LowerAscii(provider);
   if (name == "sqlite") return Dialect::SQLite;
   if (name == "postgresql") return Dialect::PostgreSQL;
   if (IsOracleProvider(provider)) return Dialect::Oracle;
-  if (IsOdbcProvider(provider)) {
-    if (const auto given = detail::OdbcDialect(settings)) return *given;
-    // Otherwise the driver names its database at open.
-    if (!Impl) const_cast<Connection*>(this)->Open();
-    return Impl->SessionDialect().value_or(Dialect::Oracle);
-  }
+  if (IsOdbcProvider(provider)) return detail::OdbcDialect(settings);
   if (!settings.Has("Provider")) throw Error("Connection string names no Provider");
   throw Error(Format("Unknown provider '%s'", provider.c_str()));
 }
+
+}  // namespace
+
+Dialect Connection::GetDialect() const {
+  if (const auto named = NamedDialect(db::ConnectionString(ConnectionString()))) return *named;
+  if (!Impl) const_cast<Connection*>(this)->Open();
+  return Impl->SessionDialect().value_or(Dialect::Oracle);
+}
+
+void Connection::CheckDialect() const { NamedDialect(db::ConnectionString(ConnectionString())); }
 
 // As a dataset opens its closed connection: after a reconnect that failed,
 // the next statement tries again and fails with the backend's own connect

@@ -27,9 +27,13 @@
 // one). The last result is the row
 // source; an output parameter reads the like-named column of its first row
 // (NULL without a row). Through ODBC a procedure is called as
-// {call pkg.proc(?, ...)} with every parameter in the order given (the
-// routine's own), outputs bound as outputs; the first result set is the row
-// source. A SQLite connection reads a body once and keeps its
+// {call pkg.proc(?, ...)} with the parameters it declares, in its order
+// (learnt from the driver's catalog, or MariaDB's package specification, once
+// per connection; every parameter in the order given when the catalog does
+// not know it), outputs bound as outputs; PostgreSQL's function as
+// select * from pkg.proc(?, ...) with its inputs; a MariaDB call runs as one
+// transaction. The first result set is the row source, and an output that
+// is not bound reads its like-named column. A SQLite connection reads a body once and keeps its
 // prepared statements: a body changed later is seen after the next Open.
 //
 // No backend header is included here or above src/db. Objects of this layer are
@@ -133,6 +137,10 @@ class Connection final : public THostConnection {
                          std::string& value) override;
   // The dialect of the string's provider; throws Error for an unknown provider.
   Dialect GetDialect() const;
+  // Throws GetDialect's Error for a string whose dialect cannot be known, but
+  // never opens the connection for it: an ODBC string without a Dialect key
+  // passes, its driver naming the database at open.
+  void CheckDialect() const;
 
   // For the layer's own statement classes. A closed connection is opened
   // first, so a statement after a failed reopen meets the connect error.

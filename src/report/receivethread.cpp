@@ -60,8 +60,9 @@ TMMSZOLTReceiveThread::TMMSZOLTReceiveThread(THostContext& host, config::TMMSZOL
   copy->Assign(&settings);
   FoundSettings = std::move(copy);
   // The gateway statements are written per dialect: a channel whose database
-  // kind is unknown cannot have them.
-  Gateway.GetDialect();
+  // kind is unknown cannot have them. The connection is not opened here: a
+  // driver that names its kind at open does so when the run connects.
+  Gateway.CheckDialect();
   Thread = std::thread([this] { Execute(); });
 }
 

@@ -467,6 +467,18 @@ TEST_F(SqliteWorker, UnknownProviderFailsTheConstruction) {
   EXPECT_TRUE(Host->Log.Entries().empty()) << "no thread ran";
 }
 
+// A gateway reached through ODBC without a Dialect key is a kind the driver
+// names at open: the construction does not open it, so that an unreachable
+// server is met, and logged, by the run.
+TEST_F(SqliteWorker, OdbcGatewayOfUnnamedKindIsMetByTheRun) {
+  Change([](config::TMMSZOLTSetItem& c) {
+    c.ConnStr = "Provider=ODBC;Driver={PostgreSQL ANSI};Server=127.0.0.1;Port=1;Database=x;User ID=u";
+  });
+  ASSERT_NO_THROW(Start());
+  ASSERT_TRUE(test::WaitFor([&] { return Thread->RunState() == report::RunStateEnded; }));
+  EXPECT_EQ(Host->Log.CountPrefix(LogColorError, Msg("[ZOLT彩信通道%d接收线程]连接SP数据库出错：")), 1);
+}
+
 TEST_F(SqliteWorker, EndsEvenWhenTheExitMessageCannotBeLogged) {
   // A daily roll-over into a directory that cannot be made fails every log call.
   Host->Log.Sink.FileWriter.DailyFiles = true;
