@@ -5,7 +5,8 @@
 # MMSZOLT_SQLITE_DIR: a folder with SQLite's single-file source (sqlite3.c,
 # sqlite3.h), made by scripts/setup from Debian's source package.
 # MMSZOLT_LIBPQ_DIR: a folder with libpq cross-built for this target (include/,
-# lib/libpq.a and the libpgcommon/libpgport it needs), also from scripts/setup.
+# lib/libpq.a and the libpgcommon/libpgport it needs, with OpenSSL's libssl.a
+# and libcrypto.a when it speaks SSL), also from scripts/setup.
 # Without it the DLL is built without its PostgreSQL backend.
 # C99 formats (%zu, %lld) in the printf family: mingw-w64's implementation
 # instead of the C runtime's.
@@ -34,10 +35,15 @@ add_library(PkgConfig::LIBPQ INTERFACE IMPORTED)
 if(MMSZOLT_LIBPQ_DIR AND EXISTS "${MMSZOLT_LIBPQ_DIR}/lib/libpq.a")
   set(MMSZOLT_WITH_POSTGRES ON)
   target_include_directories(PkgConfig::LIBPQ SYSTEM INTERFACE ${MMSZOLT_LIBPQ_DIR}/include)
-  # libpq's helpers, then the system libraries it calls (sockets, SSPI login,
-  # the user's folders).
+  # libpq's helpers, OpenSSL when libpq was built with it, then the system
+  # libraries they call (sockets, SSPI login, the user's folders, the
+  # certificate store).
+  set(mmszolt_libpq_ssl)
+  if(EXISTS "${MMSZOLT_LIBPQ_DIR}/lib/libssl.a")
+    set(mmszolt_libpq_ssl ${MMSZOLT_LIBPQ_DIR}/lib/libssl.a ${MMSZOLT_LIBPQ_DIR}/lib/libcrypto.a crypt32 user32)
+  endif()
   target_link_libraries(PkgConfig::LIBPQ INTERFACE ${MMSZOLT_LIBPQ_DIR}/lib/libpq.a
-    ${MMSZOLT_LIBPQ_DIR}/lib/libpgcommon_shlib.a ${MMSZOLT_LIBPQ_DIR}/lib/libpgport_shlib.a
+    ${MMSZOLT_LIBPQ_DIR}/lib/libpgcommon_shlib.a ${MMSZOLT_LIBPQ_DIR}/lib/libpgport_shlib.a ${mmszolt_libpq_ssl}
     ws2_32 secur32 shell32 advapi32)
 else()
   set(MMSZOLT_WITH_POSTGRES OFF)
