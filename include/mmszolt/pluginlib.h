@@ -1,6 +1,7 @@
-// The host's side of loading the plug-in: dlopen of SPMMSZOLT.so and its 17
-// exports resolved by name. Used by the host program and by tests that drive
-// the built module as the host does.
+// The host's side of loading the plug-in: SPMMSZOLT.so (dlopen) or
+// SPMMSZOLT.dll (LoadLibraryExW) loaded and its 17 exports resolved by name.
+// Used by the host program and by tests that drive the built module as the
+// host does.
 #pragma once
 
 #include <stdexcept>
