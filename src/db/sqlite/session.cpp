@@ -20,10 +20,16 @@ constexpr int BusyTimeoutMs = 30000;
 // of one file a waiter keeps missing the short moments the lock is free, and
 // with statements that no longer prepare each time the writers fell to a
 // fraction of their pace. Short sleeps, still giving up after the timeout.
+// The timeout is measured, not counted in sleeps: a short sleep may last far
+// less than asked (mingw-w64's comes back at once below a millisecond), which
+// made the wait give up within a fraction of a second. One busy wait runs on
+// the thread of its connection from its first call (count 0) to its end.
 int WaitBriefly(void*, int count) {
-  constexpr int StepUs = 200;
-  if (count >= BusyTimeoutMs * 1000 / StepUs) return 0;
-  std::this_thread::sleep_for(std::chrono::microseconds(StepUs));
+  thread_local std::chrono::steady_clock::time_point started;
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) started = now;
+  if (now - started >= std::chrono::milliseconds(BusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
   return 1;
 }
 
