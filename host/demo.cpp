@@ -1,15 +1,13 @@
 #include "demo.h"
 
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +18,7 @@
 #include "config/config.h"
 #include "mmszolt/format.h"
 #include "mmszolt/pluginlib.h"
+#include "platform/platform.h"
 #include "run.h"
 
 #ifndef MMSZOLT_SOURCE_DIR
@@ -32,12 +31,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifdef _WIN32
+const char* const HostProgram = "mmszolt-host.exe";
+#else
+const char* const HostProgram = "mmszolt-host";
+#endif
+
+// Paths in the platform layer's spelling (UTF-8 on Windows, the bytes as they
+// are on POSIX) and back.
+std::string Native(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+fs::path PathOf(const std::string& native) { return fs::path(std::u8string(native.begin(), native.end())); }
+
 // The demo's own look into its SQLite files (set-up and progress), next to the
 // running host, which reaches them only through the plug-in.
 class TDemoDb {
  public:
   explicit TDemoDb(const fs::path& file) {
-    if (sqlite3_open(file.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
+    if (sqlite3_open(Native(file).c_str(), &Db) != SQLITE_OK) throw std::runtime_error("cannot open " + Native(file));
     sqlite3_busy_timeout(Db, 10000);
   }
   ~TDemoDb() { sqlite3_close(Db); }
@@ -55,7 +68,7 @@ class TDemoDb {
 
   void ExecFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
+    if (!in) throw std::runtime_error("cannot read " + Native(file));
     std::stringstream text;
     text << in.rdbuf();
     Exec(text.str());
@@ -103,14 +116,14 @@ class TDemoDb {
 };
 
 fs::path SqlDir() {
-  const fs::path beside = fs::path(ExecutableDir()) / "sql";
+  const fs::path beside = PathOf(ExecutableDir()) / "sql";
   return fs::exists(beside / "sqlite") ? beside : fs::path(MMSZOLT_SOURCE_DIR) / "sql";
 }
 
 void WriteFile(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary);
   out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  if (!out) throw std::runtime_error("cannot write " + Native(file));
 }
 
 // Stand-ins for a picture and a sound: PNG and AMR headers with a few bytes that
@@ -145,24 +158,24 @@ TWorld BuildWorld(const std::string& requested) {
   TWorld world;
   if (requested.empty()) {
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = platform::LocalTime(now);
     char name[64];
     std::strftime(name, sizeof name, "mmszolt-demo-%Y%m%d-%H%M%S", &tm);
     world.Dir = fs::absolute(name);
   } else {
-    world.Dir = fs::absolute(requested);
+    world.Dir = fs::absolute(PathOf(requested));
   }
   if (fs::exists(world.Dir) && !fs::is_empty(world.Dir)) {
-    throw std::runtime_error(world.Dir.string() + " exists and is not empty; name a new directory");
+    throw std::runtime_error(Native(world.Dir) + " exists and is not empty; name a new directory");
   }
   fs::create_directories(world.Dir / "media");
 
   // Its own copy of the host and the plug-in: the plug-in reads MMSZOLT.ini
   // beside the executable that loads it.
-  const fs::path from = ExecutableDir();
-  for (const char* file : {"mmszolt-host", "SPMMSZOLT.so"}) {
-    if (!fs::exists(from / file)) throw std::runtime_error((from / file).string() + " is missing; build first");
+  const fs::path from = PathOf(ExecutableDir());
+  const std::string plugin = std::string("SPMMSZOLT") + platform::SharedLibrarySuffix;
+  for (const std::string& file : {std::string(HostProgram), plugin}) {
+    if (!fs::exists(from / file)) throw std::runtime_error(Native(from / file) + " is missing; build first");
     fs::copy_file(from / file, world.Dir / file);
   }
 
@@ -177,11 +190,11 @@ TWorld BuildWorld(const std::string& requested) {
   const fs::path media = world.Dir / "media";
   std::vector<std::string> images, sounds;
   for (int i = 0; i < 5; ++i) {
-    images.push_back((media / Format("pic%d.png", i + 1)).string());
+    images.push_back(Native(media / Format("pic%d.png", i + 1)));
     WriteFile(images.back(), PngBytes(static_cast<unsigned char>(40 * i)));
   }
   for (int i = 0; i < 3; ++i) {
-    sounds.push_back((media / Format("tone%d.amr", i + 1)).string());
+    sounds.push_back(Native(media / Format("tone%d.amr", i + 1)));
     WriteFile(sounds.back(), AmrBytes(i + 1));
   }
 
@@ -205,17 +218,17 @@ TWorld BuildWorld(const std::string& requested) {
       for (int f = 0; f < 25; ++f)
         content += Frame(images[static_cast<std::size_t>(f % 5)], "", Format("%d/25", f + 1));
     } else {  // an attachment that is not there: handed back until the service database gives it up
-      content = Frame((media / Format("missing%d.png", n)).string(), "", "attachment missing");
+      content = Frame(Native(media / Format("missing%d.png", n)), "", "attachment missing");
     }
     service.AddPending(n, n % 3, mobile, Format("演示彩信%d", n), content);
   }
   service.Exec("commit");
 
-  config::TMMSZOLTConfig ini((world.Dir / "MMSZOLT.ini").string());
+  config::TMMSZOLTConfig ini(Native(world.Dir / "MMSZOLT.ini"));
   config::TMMSZOLTSetItem* pipe = ini.Pipes.Add();
   pipe->PipeNO = 1;
   pipe->PipeName = "ZOLT彩信通道1";
-  pipe->ConnStr = "Provider=SQLite;Data Source=" + (world.Dir / "gateway.db").string();
+  pipe->ConnStr = "Provider=SQLite;Data Source=" + Native(world.Dir / "gateway.db");
   pipe->UseSend = true;
   pipe->ProcessFail = true;
   pipe->SendThreadCnt = 2;
@@ -230,55 +243,57 @@ TWorld BuildWorld(const std::string& requested) {
   return world;
 }
 
+// Everything the demo waits for: no message left pending, every refused send
+// listed and reported.
+bool Finished(TDemoDb& serviceDb, TDemoDb& gatewayDb, std::int64_t refused) {
+  return serviceDb.Count("select count(*) from t_mms_send where l_state in (0, 1)") == 0 &&
+         gatewayDb.Count("select count(*) from sm_unsent_sm_list") == refused &&
+         gatewayDb.Count("select count(*) from sm_unsent_sm_list where coalesce(pad5, '') <> 'DONE'") == 0;
+}
+
+// How many sends the demo gateway refuses: those to its refused numbers.
+std::int64_t Refused(TDemoDb& serviceDb) {
+  return serviceDb.Count("select count(*) from t_mms_send where c_mobile like '1990000%'") +
+         serviceDb.Count("select count(*) from t_mms_sendarchive where c_mobile like '1990000%'");
+}
+
 }  // namespace
 
+std::function<bool()> DemoDone(const std::string& dir) {
+  const fs::path world = PathOf(dir);
+  auto serviceDb = std::make_shared<TDemoDb>(world / "service.db");
+  auto gatewayDb = std::make_shared<TDemoDb>(world / "gateway.db");
+  const std::int64_t refused = Refused(*serviceDb);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  return [serviceDb, gatewayDb, refused, deadline] {
+    return Finished(*serviceDb, *gatewayDb, refused) || std::chrono::steady_clock::now() > deadline;
+  };
+}
+
 int Demo(const std::string& dir) {
-  using namespace std::chrono;
   const TWorld world = BuildWorld(dir);
   const fs::path serviceFile = world.Dir / "service.db";
   const fs::path gatewayFile = world.Dir / "gateway.db";
-  std::printf("demo world in %s: 200 pending MMS, one channel with two send workers\n", world.Dir.c_str());
+  std::printf("demo world in %s: 200 pending MMS, one channel with two send workers\n", Native(world.Dir).c_str());
   std::fflush(stdout);
 
-  const std::string host = (world.Dir / "mmszolt-host").string();
-  const std::string service = "Provider=SQLite;Data Source=" + serviceFile.string();
-  const std::string logDir = (world.Dir / "Log").string();
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("cannot start the host");
-  if (child == 0) {
-    ::execl(host.c_str(), host.c_str(), "run", "--service", service.c_str(), "--log-dir", logDir.c_str(), "--user",
-            "demo", static_cast<char*>(nullptr));
-    std::perror("mmszolt-host");
-    ::_exit(127);
-  }
+  // The world's own copy of the host runs it and stops by itself once the
+  // demo is done (or after five minutes); a signal stops it earlier.
+  const std::string host = Native(world.Dir / HostProgram);
+  const std::string service = "Provider=SQLite;Data Source=" + Native(serviceFile);
+  const std::string logDir = Native(world.Dir / "Log");
+  std::error_code error;
+  const int code = platform::RunProgram(
+      host, {"run", "--service", service, "--log-dir", logDir, "--user", "demo", "--demo-world", Native(world.Dir)},
+      error);
+  if (code < 0) throw std::runtime_error("cannot start the host: " + error.message());
 
   TDemoDb serviceDb(serviceFile);
   TDemoDb gatewayDb(gatewayFile);
-  auto finished = [&] {
-    return serviceDb.Count("select count(*) from t_mms_send where l_state in (0, 1)") == 0 &&
-           gatewayDb.Count("select count(*) from sm_unsent_sm_list") == world.Refused &&
-           gatewayDb.Count("select count(*) from sm_unsent_sm_list where coalesce(pad5, '') <> 'DONE'") == 0;
-  };
-  const auto deadline = steady_clock::now() + minutes(5);
-  int status = 0;
-  bool exited = false;
-  bool done = false;
-  while (!StopRequested()) {
-    std::this_thread::sleep_for(milliseconds(500));
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      exited = true;
-      break;
-    }
-    if ((done = finished()) || steady_clock::now() > deadline) break;
-  }
-  if (!exited) {
-    ::kill(child, SIGTERM);
-    ::waitpid(child, &status, 0);
-  }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (exited && !done) {
+  const bool done = Finished(serviceDb, gatewayDb, world.Refused);
+  if (code != 0 && !done) {
     std::printf("the host ended by itself with exit code %d before the demo was done\n", code);
-    return code == 0 ? 1 : code;
+    return code;
   }
 
   const fs::path document = world.Dir / "content-document.xml";
@@ -302,10 +317,10 @@ int Demo(const std::string& dir) {
               static_cast<long long>(serviceDb.Count("select count(*) from t_sms_fail")),
               static_cast<long long>(gatewayDb.Count("select count(*) from sm_unsent_sm_list where pad5 = 'DONE'")));
   std::printf("  host exit code:         %d\n", code);
-  std::printf("  service database:       %s\n", serviceFile.c_str());
-  std::printf("  gateway database:       %s\n", gatewayFile.c_str());
-  std::printf("  log:                    %s/SmsService.log\n", logDir.c_str());
-  std::printf("  one content document:   %s\n", document.c_str());
+  std::printf("  service database:       %s\n", Native(serviceFile).c_str());
+  std::printf("  gateway database:       %s\n", Native(gatewayFile).c_str());
+  std::printf("  log:                    %s\n", Native(PathOf(logDir) / "SmsService.log").c_str());
+  std::printf("  one content document:   %s\n", Native(document).c_str());
   return done && code == 0 ? 0 : 1;
 }
 

@@ -70,6 +70,9 @@ int Main(int argc, char** argv) {
     options.PackageSet = args.Take("--package-set");
     const std::string seconds = args.Take("--for");
     if (!seconds.empty()) options.ForSeconds = ParseSeconds(seconds);
+    // The demo's own run of this host: it ends once the demo world is done.
+    const std::string demoWorld = args.Take("--demo-world");
+    if (!demoWorld.empty()) options.Done = mmszolt::host::DemoDone(demoWorld);
     if (!args.Rest().empty()) throw TUsageError("run takes no further arguments");
     if (options.Service.empty()) throw TUsageError("run needs --service");
     mmszolt::host::InstallSignalHandlers();

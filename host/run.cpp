@@ -1,12 +1,14 @@
 #include "run.h"
 
-#include <signal.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "db/db.h"
 #include "mmszolt/host.h"
 #include "mmszolt/pluginlib.h"
+#include "platform/platform.h"
 #include "ui/ui.h"
 
 namespace mmszolt::host {
@@ -28,7 +31,7 @@ namespace {
 std::atomic<int> SignalCount{0};
 
 void OnSignal(int) {
-  if (SignalCount.fetch_add(1) >= 1) ::_exit(130);
+  if (SignalCount.fetch_add(1) >= 1) std::_Exit(130);
 }
 
 // Which channels still have a worker of each kind running, as the workers'
@@ -82,10 +85,20 @@ class TChannelWatch {
   std::map<std::int32_t, TState> Fail;
 };
 
+// Whether standard output is a terminal that shows colour escapes (the Windows
+// console is taken as one that does not).
+bool ColourTerminal() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
 // Shows the display queue on the terminal: UTF-8, coloured when it is a terminal.
 class TConsole {
  public:
-  explicit TConsole(TLogSink& sink) : Sink(sink), Colour(::isatty(STDOUT_FILENO) == 1) {}
+  explicit TConsole(TLogSink& sink) : Sink(sink), Colour(ColourTerminal()) {}
 
   void Drain() {
     for (const auto& entry : Sink.Queue.Drain()) {
@@ -119,7 +132,9 @@ class TConsole {
   TChannelWatch Watch;
 };
 
-std::string DefaultPlugin() { return ExecutableDir() + "/SPMMSZOLT.so"; }
+std::string DefaultPlugin() {
+  return ExecutableDir() + platform::PathSeparator + "SPMMSZOLT" + platform::SharedLibrarySuffix;
+}
 
 void SetUpSink(TLogSink& sink, const std::string& logDir) {
   sink.FileWriter.LogDir = logDir.empty() ? ExecutableDir() + "/Log" : logDir;
@@ -133,11 +148,10 @@ void SetUpSink(TLogSink& sink, const std::string& logDir) {
 }  // namespace
 
 void InstallSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  // On Windows the C runtime calls the SIGINT handler for Ctrl+C and
+  // Ctrl+Break; SIGTERM is never raised there.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
 }
 
 bool StopRequested() { return SignalCount.load() > 0; }
@@ -245,9 +259,11 @@ int Run(const TRunOptions& options) {
 int Configure(const std::string& pluginPath, const std::string& logDir) {
   // The plug-in writes a failure to open its dialog only to the log file; say
   // the likely cause here instead of returning silently.
+#ifndef _WIN32
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0')
     throw std::runtime_error("config needs an X display (DISPLAY is not set)");
+#endif
   TLogSink sink;  // declared before the library, which may still write to it while it unloads
   SetUpSink(sink, logDir);
   TConsole console(sink);
