@@ -107,6 +107,11 @@ class OdbcSession final : public detail::Session {
   // catalog does not say. Learnt once per procedure and connection.
   const std::optional<DeclaredParams>& Declared(const std::string& name);
   std::optional<DeclaredParams> LookUpDeclared(const std::string& name);
+  // Runs the call's statement (one transaction on MariaDB); a failure
+  // forgets what the procedure declares.
+  detail::Rows CallStatement(const std::string& name, const std::string& sql,
+                             const std::vector<const detail::Param*>& ordered,
+                             const std::vector<const detail::Param*>& outputs);
   // The rows SQLProcedureColumns (columns) or SQLProcedures gives for the
   // procedure in that catalog and schema (empty: not given), only those of
   // its very name; nullopt when the driver refuses (a lost connection throws).
@@ -136,8 +141,8 @@ class OdbcSession final : public detail::Session {
   // lists no package procedure, and a procedure called in autocommit mode
   // commits each of its statements on its own.
   bool MariaDb = false;
-  // PostgreSQL through psqlODBC, whose call escape fails on a function
-  // that returns no row for its outputs.
+  // PostgreSQL through psqlODBC: functions are called as the native backend
+  // calls them.
   bool PostgreSql = false;
   Dialect Kind = Dialect::Oracle;
 };

@@ -138,6 +138,25 @@ std::optional<detail::Rows> OdbcSession::CatalogAsWritten(bool columns, const st
 }
 
 std::optional<DeclaredParams> OdbcSession::LookUpDeclared(const std::string& name) {
+  if (PostgreSql) {
+    // The native backend's question, as a plain statement: psqlODBC's catalog
+    // function crashes when the connection dies under it.
+    const std::string key = LowerAscii(name);
+    const std::size_t dot = key.find('.');
+    if (dot == std::string::npos) return std::nullopt;
+    const detail::Param schema{"", DataType::Text, Direction::Input, 0, key.substr(0, dot)};
+    const detail::Param function{"", DataType::Text, Direction::Input, 0, key.substr(dot + 1)};
+    const detail::Rows rows = Execute(
+        "select distinct unnest(p.proargnames) from pg_catalog.pg_proc p join pg_catalog.pg_namespace n on "
+        "n.oid = p.pronamespace where n.nspname = ? and p.proname = ?",
+        {&schema, &function}, false);
+    DeclaredParams declared;
+    for (const auto& row : rows.Data) {
+      if (!row.empty() && row.front()) declared.push_back({*row.front(), false});
+    }
+    if (declared.empty()) return std::nullopt;  // nothing known: the server says what is wrong
+    return declared;
+  }
   const std::size_t dot = name.rfind('.');
   const std::string qualifier = dot == std::string::npos ? std::string() : name.substr(0, dot);
   const std::string procedure = dot == std::string::npos ? name : name.substr(dot + 1);
@@ -217,22 +236,35 @@ class CallUnit {
 // parameter it does not declare is left out, as on the other backends. When
 // the catalog does not know the procedure, every parameter goes in the order
 // the call lists it. The call is the ODBC escape, its outputs bound as
-// outputs; on PostgreSQL it is the select the escape stands for, with the
-// inputs only, as the native backend calls a function. Outputs come back in
-// their bound buffers, or as the like-named columns of the first result row
-// (NULL without one).
+// outputs. PostgreSQL's function is called as the native backend calls it:
+// select in named notation with its declared inputs (the escape through
+// psqlODBC fails on a function that gives its outputs no row). Outputs come
+// back in their bound buffers, or as the like-named columns of the first
+// result row (NULL without one).
 detail::Rows OdbcSession::Call(const std::string& name, const std::vector<detail::Param>& params) {
   if (!detail::PlainName(name, true)) throw Error(Format("Invalid stored procedure name '%s'", name.c_str()));
   const std::optional<DeclaredParams> declared = Declared(name);
-  const bool select = declared && PostgreSql;
   std::vector<const detail::Param*> ordered;
   std::vector<const detail::Param*> outputs;
   for (const auto& p : params) {
-    if (!declared) ordered.push_back(&p);
     if (p.Dir == Direction::Output) outputs.push_back(&p);
   }
+  if (PostgreSql) {
+    std::string sql = "select * from " + name + "(";
+    for (const auto& p : params) {
+      if (p.Dir != Direction::Input) continue;
+      if (!detail::PlainName(p.Name, false)) throw Error(Format("Invalid parameter name '%s'", p.Name.c_str()));
+      const auto same = [&](const DeclaredParam& d) { return SameText(d.Name, p.Name); };
+      if (declared && std::find_if(declared->begin(), declared->end(), same) == declared->end()) continue;
+      sql += (ordered.empty() ? "" : ", ") + p.Name + " => ?";
+      ordered.push_back(&p);
+    }
+    return CallStatement(name, sql + ")", ordered, outputs);
+  }
+  for (const auto& p : params) {
+    if (!declared) ordered.push_back(&p);
+  }
   for (const DeclaredParam& wanted : declared.value_or(DeclaredParams{})) {
-    if (select && wanted.Output) continue;
     const detail::Param* found = nullptr;
     for (const auto& p : params) {
       if (found == nullptr && SameText(p.Name, wanted.Name)) found = &p;
@@ -243,9 +275,14 @@ detail::Rows OdbcSession::Call(const std::string& name, const std::vector<detail
     }
     ordered.push_back(found);
   }
-  std::string sql = (select ? "select * from " : "{call ") + name + "(";
+  std::string sql = "{call " + name + "(";
   for (std::size_t i = 0; i < ordered.size(); ++i) sql += i == 0 ? "?" : ",?";
-  sql += select ? ")" : ")}";
+  return CallStatement(name, sql + ")}", ordered, outputs);
+}
+
+detail::Rows OdbcSession::CallStatement(const std::string& name, const std::string& sql,
+                                        const std::vector<const detail::Param*>& ordered,
+                                        const std::vector<const detail::Param*>& outputs) {
   try {
     CallUnit unit(*this, Dbc.Get(), MariaDb);
     detail::Rows rows = Execute(sql, ordered, true, &outputs);
