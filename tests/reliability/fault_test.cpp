@@ -2,10 +2,15 @@
 // service database restarted twice, or its sessions ended by the
 // administrator twice, during a send run; the gateway database down and up
 // again; and the service database restarted, or the failure worker's session
-// ended, in the middle of a failure-report batch. Each runs with SSL on (the
-// clients keep libpq's default sslmode=prefer) and off. Servers that restart
-// are private clusters with fsync and synchronous_commit on, so that a restart
-// loses no committed row; the database that stays up is on the shared one.
+// ended, in the middle of a failure-report batch. Each runs on PostgreSQL
+// natively and through psqlODBC, with SSL on (the clients keep libpq's
+// default sslmode=prefer) and off, and on MariaDB through ODBC (without SSL).
+// Servers that restart are private clusters with fsync and synchronous_commit
+// on, so that a restart loses no committed row, or private MariaDB instances
+// (shut down cleanly, so that they keep every commit too); the database that
+// stays up is on the shared server. The build makes one executable of this
+// suite per server backend (MMSZOLT_FAULT_BACKEND), so that they run side by
+// side.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,8 +23,14 @@ namespace mmszolt::reliability {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TPgCluster;
+using test::TBackend;
+using test::TPrivateServer;
 using test::TTestWorld;
+
+#ifndef MMSZOLT_FAULT_BACKEND
+#define MMSZOLT_FAULT_BACKEND PostgreSQL
+#endif
+constexpr TBackend FaultBackend = TBackend::MMSZOLT_FAULT_BACKEND;
 
 constexpr const char* ServiceLost = "同客服数据库的连接断开";
 // The archive call's own lost-connection message.
@@ -28,27 +39,56 @@ constexpr const char* ArchiveLost = "客服数据库连接断开：";
 enum class TFault { Restart, Terminate };
 
 struct TFaultCase {
+  TBackend Backend;
   bool Ssl;
   TFault Fault;
 };
 
+std::string ServerName(TBackend backend, bool ssl) {
+  return test::BackendName(::testing::TestParamInfo<TBackend>(backend, 0)) + (ssl ? "Ssl" : "Plain");
+}
+
 std::string CaseName(const ::testing::TestParamInfo<TFaultCase>& info) {
   return std::string(info.param.Fault == TFault::Restart ? "Restart" : "Terminate") +
-         (info.param.Ssl ? "Ssl" : "Plain");
+         ServerName(info.param.Backend, info.param.Ssl);
 }
 
 // Ends the sessions on the service database whose last statement holds the
-// piece, and waits until they are gone.
-void TerminateSessions(const std::string& service, const std::string& piece) {
+// piece, and waits until they are gone. MariaDB shows only the statement a
+// session is running: there every other session on the database ends (KILL).
+void TerminateSessions(TBackend backend, const std::string& service, const std::string& piece) {
+  if (backend == TBackend::OdbcMariaDB) {
+    test::KillOtherSessions(service);
+    return;
+  }
   test::QuerySqlArgs(service,
                      "select count(pg_terminate_backend(pid, 5000)) from pg_stat_activity where datname = "
                      "current_database() and pid <> pg_backend_pid() and query ilike '%' || $1 || '%'",
                      {test::Text(piece)});
 }
 
+// Each row inserted into the table takes a moment longer, so that a batch of
+// the procedure that inserts it lasts longer.
+void SlowInserts(TBackend backend, const std::string& connStr, const std::string& table, const char* seconds) {
+  if (backend == TBackend::OdbcMariaDB) {
+    test::ExecSql(connStr, "create trigger slow_" + table + " before insert on " + table +
+                               " for each row begin do sleep(" + seconds + "); end;");
+    return;
+  }
+  test::ExecSql(connStr, std::string("create or replace function public.slow_insert() returns trigger language "
+                                     "plpgsql as $$ begin perform pg_sleep(") +
+                             seconds + "); return new; end $$");
+  test::ExecSql(connStr, "create trigger slow_insert before insert on public." + table +
+                             " for each row execute function public.slow_insert()");
+}
+
 class SendFaults : public ::testing::TestWithParam<TFaultCase> {};
 class ReportFaults : public ::testing::TestWithParam<TFaultCase> {};
-class GatewayFaults : public ::testing::TestWithParam<bool> {};
+struct TGatewayCase {
+  TBackend Backend;
+  bool Ssl;
+};
+class GatewayFaults : public ::testing::TestWithParam<TGatewayCase> {};
 
 // 2,000 messages over two channels of four workers; the service database is
 // restarted twice, or every worker's session on it is ended twice. Every
@@ -57,10 +97,11 @@ class GatewayFaults : public ::testing::TestWithParam<bool> {};
 // serial or archive met it down are owed to the service database; the worker
 // settles them before its next fetch.
 TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
-  auto shared = test::MakePgWorld();
+  const TBackend backend = GetParam().Backend;
+  auto shared = test::MakeWorld(backend, {});
   MMSZOLT_REQUIRE_PG(shared);
   MMSZOLT_IN_OWN_DIRECTORY();
-  TPgCluster cluster({GetParam().Ssl, true});
+  TPrivateServer cluster(backend, {GetParam().Ssl, true});
   const TTestWorld own = cluster.MakeWorld();
   const std::string& service = own.Service;
   const std::string& gateway = shared->Gateway;
@@ -68,18 +109,7 @@ TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
   FillPending(service, Messages, 2);
   // A slow archive call makes a batch of 100 last longer than the pause after
   // it, so that the restarts fall inside batches, not only between them.
-  test::ExecSql(service,
-                "create or replace function pkg_sms_send.sendarchive(p_del varchar, p_serial varchar, p_sendserial "
-                "varchar, p_order integer, p_content varchar, p_user varchar, p_serialmode integer, p_serialresidual "
-                "integer, p_spseqint integer, p_spseqstr varchar, p_adcontent varchar, p_splitcount integer, "
-                "p_spstatus varchar) returns void language sql as $$ select pg_sleep(0.005); insert into "
-                "public.t_mms_sendarchive (c_del, l_serialno, l_sendserial, l_order, c_content, c_user, l_serialmode, "
-                "l_serialresidual, l_spseqint, c_spseqstr, c_adcontent, l_splitcount, c_spstatus, l_childpipe, "
-                "c_taskcode, c_mobile) select p_del, p_serial::bigint, p_sendserial::bigint, p_order, p_content, "
-                "p_user, p_serialmode, p_serialresidual, p_spseqint, p_spseqstr, p_adcontent, p_splitcount, "
-                "p_spstatus, m.l_childpipe, m.c_taskcode, m.c_mobile from (select 1) one left join public.t_mms_send "
-                "m on m.l_serialno = p_serial::bigint; delete from public.t_mms_send where l_serialno = "
-                "p_serial::bigint and p_del = '1'; $$");
+  SlowInserts(backend, service, "t_mms_sendarchive", "0.005");
   // A message handed back goes out again at once, so that the run ends with
   // every message archived.
   test::SetQueueSetting(service, "resend_delay_seconds", "0");
@@ -96,8 +126,8 @@ TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
       if (GetParam().Fault == TFault::Restart) {
         cluster.Restart();
       } else {
-        TerminateSessions(service, "pkg_sms_send");
-        TerminateSessions(service, "seq_smssendarchive_sendserial");
+        TerminateSessions(backend, service, "pkg_sms_send");
+        TerminateSessions(backend, service, "seq_smssendarchive_sendserial");
       }
     }
     // Every message archived: none left pending, handed out or handed back.
@@ -136,10 +166,10 @@ TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
 }
 
 TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
-  auto shared = test::MakePgWorld();
+  auto shared = test::MakeWorld(GetParam().Backend, {});
   MMSZOLT_REQUIRE_PG(shared);
   MMSZOLT_IN_OWN_DIRECTORY();
-  TPgCluster cluster({GetParam(), true});
+  TPrivateServer cluster(GetParam().Backend, {GetParam().Ssl, true});
   const TTestWorld own = cluster.MakeWorld();
   const std::string& service = shared->Service;
   const std::string& gateway = own.Gateway;
@@ -183,22 +213,17 @@ TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
 // The service database restarted, or the failure worker's session on it
 // ended, in the middle of a batch.
 TEST_P(ReportFaults, ServiceLostMidBatchLosesNoFailureRow) {
-  auto shared = test::MakePgWorld();
+  const TBackend backend = GetParam().Backend;
+  auto shared = test::MakeWorld(backend, {});
   MMSZOLT_REQUIRE_PG(shared);
   MMSZOLT_IN_OWN_DIRECTORY();
-  TPgCluster cluster({GetParam().Ssl, true});
+  TPrivateServer cluster(backend, {GetParam().Ssl, true});
   const TTestWorld own = cluster.MakeWorld();
   const std::string& service = own.Service;
   const std::string& gateway = shared->Gateway;
   // A slow failure procedure, so that a batch of 50 takes a few seconds and
   // the restart falls inside one.
-  test::ExecSql(service,
-                "create or replace function pkg_sms_up.dofail(p_taskcode varchar, p_mobile varchar, p_content "
-                "varchar, p_sendtime varchar, p_reporttime varchar, p_errorcode varchar, p_errorinfo varchar, p_pipe "
-                "varchar, p_sendserial varchar) returns void language sql as $$ select pg_sleep(0.04); insert into "
-                "public.t_sms_fail (c_package, c_taskcode, c_mobile, c_content, c_sendtime, c_reporttime, c_errorcode, "
-                "c_errorinfo, c_pipe, c_sendserial) values ('pkg_sms_up', p_taskcode, p_mobile, p_content, "
-                "p_sendtime, p_reporttime, p_errorcode, p_errorinfo, p_pipe, p_sendserial); $$");
+  SlowInserts(backend, service, "t_sms_fail", "0.04");
   constexpr int Rows = 120;
   for (int i = 0; i < Rows; ++i) {
     test::TUnsentRow row;
@@ -217,13 +242,11 @@ TEST_P(ReportFaults, ServiceLostMidBatchLosesNoFailureRow) {
     if (GetParam().Fault == TFault::Restart) {
       cluster.Restart();
     } else {
-      TerminateSessions(service, "dofail");
+      TerminateSessions(backend, service, "dofail");
     }
     ASSERT_TRUE(WaitUntil(
         [&] {
-          return CountOf(gateway,
-                         "select count(*) from sm_unsent_sm_list where "
-                         "coalesce(pad5, '') <> 'DONE'") == 0;
+          return CountOf(gateway, "select count(*) from sm_unsent_sm_list where pad5 is null or pad5 <> 'DONE'") == 0;
         },
         180s))
         << CountOf(service, "select count(*) from t_sms_fail") << " reported";
@@ -243,12 +266,28 @@ TEST_P(ReportFaults, ServiceLostMidBatchLosesNoFailureRow) {
   EXPECT_EQ(CountOf(service, "select count(*) from t_sms_fail where c_sendserial is null or c_sendserial = ''"), 0);
 }
 
-const TFaultCase FaultCases[] = {
-    {false, TFault::Restart}, {true, TFault::Restart}, {false, TFault::Terminate}, {true, TFault::Terminate}};
-INSTANTIATE_TEST_SUITE_P(Faults, SendFaults, ::testing::ValuesIn(FaultCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Faults, ReportFaults, ::testing::ValuesIn(FaultCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Faults, GatewayFaults, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Ssl" : "Plain"; });
+// This executable's server backend; SSL on and off where the server has it
+// (not MariaDB here).
+std::vector<TGatewayCase> Servers() {
+  std::vector<TGatewayCase> servers = {{FaultBackend, false}};
+  if (FaultBackend != TBackend::OdbcMariaDB) servers.push_back({FaultBackend, true});
+  return servers;
+}
+
+std::vector<TFaultCase> FaultCases() {
+  std::vector<TFaultCase> cases;
+  for (const TFault fault : {TFault::Restart, TFault::Terminate}) {
+    for (const TGatewayCase& server : Servers()) cases.push_back({server.Backend, server.Ssl, fault});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SendFaults, ::testing::ValuesIn(FaultCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, ReportFaults, ::testing::ValuesIn(FaultCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, GatewayFaults, ::testing::ValuesIn(Servers()),
+                         [](const ::testing::TestParamInfo<TGatewayCase>& info) {
+                           return ServerName(info.param.Backend, info.param.Ssl);
+                         });
 
 }  // namespace
 }  // namespace mmszolt::reliability

@@ -8,6 +8,20 @@ namespace mmszolt::reliability {
 
 void FillPending(const std::string& service, int count, int channels) {
   // One statement: one connection and one round trip for any number of rows.
+  if (test::IsMariaDb(service)) {
+    // MariaDB numbers the rows by its sequence tables; the trigger gives a
+    // NULL serial its number.
+    test::ExecSql(
+        service,
+        Format("insert into t_mms_send (l_serialno, l_childpipe, l_carrier, c_taskcode, c_mobile, "
+               "c_subject, c_priority, l_limmittimebegin, l_limmittimeend, d_createdate, "
+               "b_mmscontent) select null, mod(seq, %d) + 1, mod(seq, 3), 'T0001', '139' || lpad(seq, 8, '0'), "
+               "'subject', '1', 8, 22, timestamp '2012-06-28 10:20:30', chr(13) || '$framesep$' || "
+               "chr(13) || '$frameimage:$' || chr(13) || '$framesound:$' || chr(13) || 'hello ' || "
+               "seq from seq_1_to_%d",
+               channels, count));
+    return;
+  }
   test::ExecSql(service, Format("insert into t_mms_send (l_childpipe, l_carrier, c_taskcode, c_mobile, c_subject, "
                                 "c_priority, l_limmittimebegin, l_limmittimeend, d_createdate, b_mmscontent) "
                                 "select (g %% %d) + 1, g %% 3, 'T0001', '139' || lpad(g::text, 8, '0'), 'subject', "

@@ -720,12 +720,14 @@ TMariaDbInstance::~TMariaDbInstance() {
 TTestWorld TMariaDbInstance::MakeWorld() const { return MakeMariaDbWorldOn(OdbcConnStr, InstanceName); }
 
 void TMariaDbInstance::Restart() { Shell(SourceDir() + "/scripts/mariadb restart " + InstanceName + " >/dev/null"); }
+void TMariaDbInstance::Down() { Shell(SourceDir() + "/scripts/mariadb down " + InstanceName + " >/dev/null"); }
+void TMariaDbInstance::Up() { Shell(SourceDir() + "/scripts/mariadb up " + InstanceName + " >/dev/null"); }
 
-TPrivateServer::TPrivateServer(TBackend backend) : Backend(backend) {
+TPrivateServer::TPrivateServer(TBackend backend, TPgClusterOptions options) : Backend(backend), Ssl(options.Ssl) {
   if (backend == TBackend::OdbcMariaDB) {
     Maria = std::make_unique<TMariaDbInstance>();
   } else {
-    Pg = std::make_unique<TPgCluster>();
+    Pg = std::make_unique<TPgCluster>(options);
   }
 }
 
@@ -733,8 +735,10 @@ TTestWorld TPrivateServer::MakeWorld() const {
   if (Maria) return Maria->MakeWorld();
   TTestWorld world = Pg->MakeWorld();
   if (Backend == TBackend::OdbcPostgreSQL) {
-    world.Service = OdbcPgConnStr(world.Service);
-    world.Gateway = OdbcPgConnStr(world.Gateway);
+    // psqlODBC's own default is no SSL.
+    const std::string ssl = Ssl ? ";SSLmode=prefer" : "";
+    world.Service = OdbcPgConnStr(world.Service) + ssl;
+    world.Gateway = OdbcPgConnStr(world.Gateway) + ssl;
   }
   return world;
 }
@@ -744,6 +748,22 @@ void TPrivateServer::Restart() {
     Maria->Restart();
   } else {
     Pg->Restart();
+  }
+}
+
+void TPrivateServer::Down() {
+  if (Maria) {
+    Maria->Down();
+  } else {
+    Pg->Down();
+  }
+}
+
+void TPrivateServer::Up() {
+  if (Maria) {
+    Maria->Up();
+  } else {
+    Pg->Up();
   }
 }
 

@@ -135,6 +135,8 @@ class TMariaDbInstance {
 
   TTestWorld MakeWorld() const;
   void Restart();  // same port and data
+  void Down();     // stop the server, keep the data
+  void Up();       // start it again
 
  private:
   std::string InstanceName;
@@ -142,15 +144,20 @@ class TMariaDbInstance {
 };
 
 // A private server of a server backend for tests that restart it: a
-// PostgreSQL cluster (worlds through libpq or psqlODBC) or a MariaDB instance.
+// PostgreSQL cluster (worlds through libpq or psqlODBC) or a MariaDB instance
+// (which has no SSL and ignores the options).
 class TPrivateServer {
  public:
-  explicit TPrivateServer(TBackend backend);
+  explicit TPrivateServer(TBackend backend, TPgClusterOptions options = {});
+  // With options.Ssl, psqlODBC's strings ask for SSL as libpq's default does.
   TTestWorld MakeWorld() const;
   void Restart();
+  void Down();
+  void Up();
 
  private:
   TBackend Backend;
+  bool Ssl = false;
   std::unique_ptr<TPgCluster> Pg;
   std::unique_ptr<TMariaDbInstance> Maria;
 };
