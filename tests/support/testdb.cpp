@@ -1,10 +1,20 @@
 #include "support/testdb.h"
 
 #include <libpq-fe.h>
-#include <sql.h>
-#include <sqlext.h>
 #include <sqlite3.h>
+
+#include "platform/odbc.h"
+
+#ifdef _WIN32
+// The Windows build runs the SQLite worlds only (there are no servers under
+// Wine); the process id and the shell pipe under the C runtime's names.
+#include <process.h>
+#define getpid _getpid
+#define popen _popen
+#define pclose _pclose
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -646,8 +656,12 @@ std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
 }
 
 const std::vector<TBackend>& AllBackends() {
+#ifdef _WIN32
+  static const std::vector<TBackend> all = {TBackend::SQLite};
+#else
   static const std::vector<TBackend> all = {TBackend::SQLite, TBackend::PostgreSQL, TBackend::OdbcMariaDB,
                                             TBackend::OdbcPostgreSQL};
+#endif
   return all;
 }
 
