@@ -217,10 +217,12 @@ class CallUnit {
   }
   CallUnit(const CallUnit&) = delete;
   CallUnit& operator=(const CallUnit&) = delete;
+  // A commit that fails is rolled back: autocommit switched on again would
+  // commit what is left of the transaction.
   void Commit(const Handle& dbc) {
     if (!On) return;
-    Done = true;
     if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, Dbc, SQL_COMMIT))) Session.Fail(dbc);
+    Done = true;
   }
 
  private:
