@@ -107,6 +107,7 @@ class OdbcSession final : public detail::Session {
   // catalog does not say. Learnt once per procedure and connection.
   const std::optional<DeclaredParams>& Declared(const std::string& name);
   std::optional<DeclaredParams> LookUpDeclared(const std::string& name);
+  std::optional<DeclaredParams> MariaDbPackageParams(const std::string& package, const std::string& procedure);
   // Runs the call's statement (one transaction on MariaDB); a failure
   // forgets what the procedure declares.
   detail::Rows CallStatement(const std::string& name, const std::string& sql,

@@ -160,10 +160,8 @@ std::optional<DeclaredParams> OdbcSession::LookUpDeclared(const std::string& nam
   const std::size_t dot = name.rfind('.');
   const std::string qualifier = dot == std::string::npos ? std::string() : name.substr(0, dot);
   const std::string procedure = dot == std::string::npos ? name : name.substr(dot + 1);
-  // MariaDB's qualifier is a database (its catalog) or a package; others' a schema or package.
-  const std::string catalog = MariaDb ? qualifier : std::string();
-  const std::string schema = MariaDb ? std::string() : qualifier;
-  const std::optional<detail::Rows> columns = Catalog(true, catalog, schema, procedure);
+  if (MariaDb) return MariaDbPackageParams(qualifier, procedure);
+  const std::optional<detail::Rows> columns = Catalog(true, std::string(), qualifier, procedure);
   if (!columns) return std::nullopt;
   if (!columns->Data.empty()) {
     // Inputs and outputs; not a function's return value or result columns.
@@ -179,19 +177,35 @@ std::optional<DeclaredParams> OdbcSession::LookUpDeclared(const std::string& nam
     }
     return declared;
   }
-  if (MariaDb && !qualifier.empty() && qualifier.find('.') == std::string::npos) {
-    const detail::Param package{"", DataType::Text, Direction::Input, 0, qualifier};
-    const detail::Rows spec = Execute(
-        "select routine_definition from information_schema.routines where routine_schema = database() and "
-        "routine_type = 'PACKAGE' and routine_name = ?",
-        {&package}, false);
-    if (!spec.Data.empty() && spec.Data.front().front())
-      return PackageProcedureParams(*spec.Data.front().front(), procedure);
-  }
   // A procedure without parameters has no column rows, but is listed.
-  const std::optional<detail::Rows> listed = Catalog(false, catalog, schema, procedure);
+  const std::optional<detail::Rows> listed = Catalog(false, std::string(), qualifier, procedure);
   if (listed && !listed->Data.empty()) return DeclaredParams{};
   return std::nullopt;
+}
+
+// MariaDB's catalog lists no package procedure, and its information_schema
+// queries (the driver's catalog functions among them) have crashed the server
+// (10.11, a temporary table dropped after a prepared information_schema
+// select) while sessions were being ended around them. The package's own
+// text, as SHOW CREATE PACKAGE gives it, names the parameters; anything else
+// is passed as the call gives it.
+std::optional<DeclaredParams> OdbcSession::MariaDbPackageParams(const std::string& package,
+                                                                const std::string& procedure) {
+  if (package.empty() || package.find('.') != std::string::npos) return std::nullopt;
+  // The name passed PlainName: letters, digits and underscores only.
+  detail::Rows shown;
+  try {
+    shown = Execute("show create package " + package, {}, false);
+  } catch (const Error& e) {
+    if (e.ConnectionLost()) throw;
+    return std::nullopt;  // no such package: the call itself says what is wrong
+  }
+  const auto column = std::find_if(shown.Columns.begin(), shown.Columns.end(),
+                                   [](const std::string& c) { return SameText(c, "Create Package"); });
+  if (shown.Data.empty() || column == shown.Columns.end()) return std::nullopt;
+  const auto& text = shown.Data.front()[static_cast<std::size_t>(column - shown.Columns.begin())];
+  if (!text) return std::nullopt;
+  return PackageProcedureParams(*text, procedure);
 }
 
 const std::optional<DeclaredParams>& OdbcSession::Declared(const std::string& name) {
