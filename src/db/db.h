@@ -28,7 +28,7 @@
 // source; an output parameter reads the like-named column of its first row
 // (NULL without a row). Through ODBC a procedure is called as
 // {call pkg.proc(?, ...)} with the parameters it declares, in its order
-// (learnt from the driver's catalog, or MariaDB's package specification, once
+// (learnt from the driver's catalog, or the text of MariaDB's package header, once
 // per connection; every parameter in the order given when the catalog does
 // not know it), outputs bound as outputs; PostgreSQL's function as
 // select * from pkg.proc(?, ...) with its inputs; a MariaDB call runs as one

@@ -39,9 +39,9 @@ TEST(OdbcConnectString, DialectKey) {
 }
 
 // MariaDB's catalog lists no package procedure: their parameters come from
-// the package specification.
-TEST(OdbcPackageSpec, ParametersOfOneProcedure) {
-  const std::string spec =
+// the package header.
+TEST(OdbcPackageHeader, ParametersOfOneProcedure) {
+  const std::string header =
       "as\n"
       "  -- procedure doFail(p_old in varchar2);\n"
       "  /* procedure doFail(p_older varchar2); */\n"
@@ -53,7 +53,7 @@ TEST(OdbcPackageSpec, ParametersOfOneProcedure) {
       "end";
   using Params = std::vector<std::pair<std::string, bool>>;
   const auto parsed = [&](const char* name) -> std::optional<Params> {
-    const auto found = odbc::PackageProcedureParams(spec, name);
+    const auto found = odbc::PackageProcedureParams(header, name);
     if (!found) return std::nullopt;
     Params out;
     for (const auto& p : *found) out.emplace_back(p.Name, p.Output);

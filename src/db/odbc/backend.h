@@ -58,10 +58,10 @@ struct DeclaredParam {
 };
 using DeclaredParams = std::vector<DeclaredParam>;
 
-// The parameters, in order, of a procedure that a PL/SQL package
-// specification declares (MariaDB's catalog does not list a package's
+// The parameters, in order, of a procedure that a PL/SQL package header
+// (its declarations) declares (MariaDB's catalog does not list a package's
 // procedures); nullopt when the text declares it not exactly once.
-std::optional<DeclaredParams> PackageProcedureParams(const std::string& spec, const std::string& procedure);
+std::optional<DeclaredParams> PackageProcedureParams(const std::string& header, const std::string& procedure);
 
 // Prepared statements by text, the least recently used dropped beyond the
 // capacity. A statement that failed is dropped, so that a changed table or

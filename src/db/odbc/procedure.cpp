@@ -45,8 +45,8 @@ std::vector<std::string> PlSqlTokens(const std::string& text) {
 
 }  // namespace
 
-std::optional<DeclaredParams> PackageProcedureParams(const std::string& spec, const std::string& procedure) {
-  const std::vector<std::string> tokens = PlSqlTokens(spec);
+std::optional<DeclaredParams> PackageProcedureParams(const std::string& header, const std::string& procedure) {
+  const std::vector<std::string> tokens = PlSqlTokens(header);
   const std::string wanted = LowerAscii(procedure);
   std::optional<DeclaredParams> found;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
