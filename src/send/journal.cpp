@@ -1,0 +1,224 @@
+#include "send/journal.h"
+
+#include <array>
+#include <charconv>
+#include <system_error>
+
+#include "common/filepath.h"
+#include "mmszolt/format.h"
+
+namespace mmszolt::send {
+
+namespace {
+
+// The file is rewritten once it holds this many records and at most a
+// quarter of them are still open.
+constexpr std::size_t CompactAfter = 4096;
+
+// Every attachment read goes through the platform's whole-file read; a
+// journal this large is not one of ours.
+constexpr std::uint64_t JournalReadLimit = 256ull * 1024 * 1024;
+
+std::uint32_t Crc32(std::string_view bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::string Checksummed(const std::string& body) { return body + Format(" %08x\n", Crc32(body)); }
+
+// The fields of a line's body, separated by single spaces.
+std::vector<std::string_view> Fields(std::string_view body) {
+  std::vector<std::string_view> fields;
+  while (!body.empty()) {
+    const std::size_t space = body.find(' ');
+    fields.push_back(body.substr(0, space));
+    if (space == std::string_view::npos) break;
+    body.remove_prefix(space + 1);
+  }
+  return fields;
+}
+
+template <typename T>
+bool ParseField(std::string_view text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+}  // namespace
+
+std::string TSubmissionJournal::OpenLine(const TJournalRecord& r) {
+  return Checksummed(Format("O %d %lld %lld %d", r.ThreadNO, static_cast<long long>(r.Serial),
+                            static_cast<long long>(r.SendSerial), r.Order));
+}
+
+std::string TSubmissionJournal::CloseLine(std::int64_t serial, std::int64_t sendSerial) {
+  return Checksummed(Format("C %lld %lld", static_cast<long long>(serial), static_cast<long long>(sendSerial)));
+}
+
+TSubmissionJournal::TSubmissionJournal(std::string path, bool sync) : FilePath(std::move(path)), Sync(sync) {
+  const std::string name = FileSystemPath(FilePath);
+  platform::TReadResult read = platform::ReadWholeFile(name, JournalReadLimit);
+  if (read.Fault != platform::TReadFault::None && read.Fault != platform::TReadFault::Missing) {
+    const std::string why = read.Error ? read.Error.message() : "not a regular file of a journal's size";
+    throw std::system_error(read.Error ? read.Error : std::make_error_code(std::errc::invalid_argument),
+                            "submission journal " + FilePath + ": " + why);
+  }
+  std::string_view rest = read.Bytes;
+  int lineNo = 0;
+  while (!rest.empty()) {
+    ++lineNo;
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      // The last write of a killed process, cut short.
+      Problems.push_back(
+          Format("submission journal %s: incomplete last record (line %d) ignored", FilePath.c_str(), lineNo));
+      break;
+    }
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (line.empty()) continue;  // what ended a torn record
+    const std::size_t space = line.rfind(' ');
+    std::uint32_t crc = 0;
+    const auto [ptr, ec] = space == std::string_view::npos
+                               ? std::from_chars_result{line.data(), std::errc::invalid_argument}
+                               : std::from_chars(line.data() + space + 1, line.data() + line.size(), crc, 16);
+    const std::string_view body = line.substr(0, space == std::string_view::npos ? 0 : space);
+    const std::vector<std::string_view> f = Fields(body);
+    TJournalRecord r;
+    bool ok = ec == std::errc{} && ptr == line.data() + line.size() && Crc32(body) == crc && !f.empty();
+    if (ok && f[0] == "O") {
+      ok = f.size() == 5 && ParseField(f[1], r.ThreadNO) && ParseField(f[2], r.Serial) &&
+           ParseField(f[3], r.SendSerial) && ParseField(f[4], r.Order);
+      if (ok) OpenRecords[{r.Serial, r.SendSerial}] = r;
+    } else if (ok && f[0] == "C") {
+      ok = f.size() == 3 && ParseField(f[1], r.Serial) && ParseField(f[2], r.SendSerial);
+      if (ok) OpenRecords.erase({r.Serial, r.SendSerial});
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      Problems.push_back(Format("submission journal %s: damaged record (line %d) ignored", FilePath.c_str(), lineNo));
+    }
+  }
+  for (const auto& [key, record] : OpenRecords) LeftOpen.push_back(record);
+
+  std::error_code error;
+  const std::size_t cut = name.find_last_of(platform::PathSeparator);
+  if (cut != std::string::npos && cut > 0 && platform::IsMissing(name.substr(0, cut))) {
+    error = platform::MakeFolder(name.substr(0, cut));
+    if (error) throw std::system_error(error, "submission journal " + FilePath);
+  }
+  File = platform::OpenForAppend(name, error);
+  if (error) throw std::system_error(error, "submission journal " + FilePath);
+  Lines = static_cast<std::size_t>(lineNo);
+  // What was damaged is said once: the file is written anew with what is
+  // open. Should that fail, the next record still starts a line of its own.
+  if (!Problems.empty() && !Rewrite() && read.Bytes.back() != '\n') Append("\n");
+}
+
+void TSubmissionJournal::Append(const std::string& line) {
+  if (const std::error_code error = platform::WriteAll(File.Descriptor(), line)) {
+    throw std::system_error(error, "submission journal " + FilePath);
+  }
+  if (Sync) {
+    if (const std::error_code error = platform::FlushToDisk(File.Descriptor())) {
+      throw std::system_error(error, "submission journal " + FilePath);
+    }
+  }
+  ++Lines;
+}
+
+void TSubmissionJournal::Open(const TJournalRecord& record) {
+  const std::lock_guard lock(Lock);
+  Append(OpenLine(record));
+  OpenRecords[{record.Serial, record.SendSerial}] = record;
+}
+
+void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
+  const std::lock_guard lock(Lock);
+  if (OpenRecords.erase({serial, sendSerial}) == 0) return;
+  Append(CloseLine(serial, sendSerial));
+  CompactIfWorth();
+}
+
+// Writes the open records to a new file beside the journal and renames it
+// over the journal; on an error before the rename the old file stays as it is
+// and in use.
+void TSubmissionJournal::CompactIfWorth() {
+  if (Lines >= CompactAfter && OpenRecords.size() * 4 <= Lines) Rewrite();
+}
+
+bool TSubmissionJournal::Rewrite() {
+  std::string bytes;
+  for (const auto& [key, record] : OpenRecords) bytes += OpenLine(record);
+  const std::string name = FileSystemPath(FilePath);
+  std::string created;
+  std::error_code error;
+  platform::TFile fresh = platform::CreateFileBeside(name, created, error);
+  if (error) return false;
+  error = platform::WriteAll(fresh.Descriptor(), bytes);
+  if (!error && Sync) error = platform::FlushToDisk(fresh.Descriptor());
+  if (!error) error = fresh.Close();
+  if (!error) error = platform::RenameReplace(created, name);
+  if (error) {
+    platform::RemoveFile(created);
+    return false;
+  }
+  platform::TFile reopened = platform::OpenForAppend(name, error);
+  // Without a new descriptor the old one writes on into the replaced file,
+  // whose records would be lost at the next start: fail the next append.
+  File = std::move(reopened);
+  Lines = OpenRecords.size();
+  return !error;
+}
+
+std::vector<TJournalRecord> TSubmissionJournal::TakeLeftOpen() {
+  const std::lock_guard lock(Lock);
+  return std::exchange(LeftOpen, {});
+}
+
+std::vector<std::string> TSubmissionJournal::TakeProblems() {
+  const std::lock_guard lock(Lock);
+  return std::exchange(Problems, {});
+}
+
+std::size_t TSubmissionJournal::OpenCount() const {
+  const std::lock_guard lock(Lock);
+  return OpenRecords.size();
+}
+
+std::shared_ptr<TSubmissionJournal> JournalFor(const std::string& path, bool sync) {
+  static std::mutex registryLock;
+  static std::map<std::string, std::weak_ptr<TSubmissionJournal>> registry;
+  const std::lock_guard lock(registryLock);
+  std::weak_ptr<TSubmissionJournal>& slot = registry[path];
+  if (std::shared_ptr<TSubmissionJournal> live = slot.lock()) return live;
+  auto journal = std::make_shared<TSubmissionJournal>(path, sync);
+  slot = journal;
+  return journal;
+}
+
+std::string JournalPath(const std::string& logDir, std::int32_t pipeNO) {
+#ifdef _WIN32
+  const char* separators = "\\/";
+#else
+  const char* separators = "/";
+#endif
+  // The folder that holds the log folder: a relative log folder's parent is
+  // the current folder.
+  const std::size_t cut = logDir.find_last_of(separators);
+  const std::string parent = cut == std::string::npos ? std::string() : logDir.substr(0, cut + 1);
+  return parent + "Journal" + platform::PathSeparator + Format("MMSZOLT_%d.journal", pipeNO);
+}
+
+}  // namespace mmszolt::send

@@ -1,0 +1,88 @@
+// The submission journal of a channel: which messages may be in the gateway
+// without the service database having been told. A record is opened just
+// before a message's send row goes into the gateway and closed once the
+// service database has taken the archive (or the hand-back) of that message;
+// a record still open when a worker starts names a message that a dead host
+// may have delivered already.
+//
+// One append-only file per channel, one line per record, each line with its
+// own checksum. Appends are single writes on a file opened for appending, so
+// that a killed process leaves every record it wrote (JournalSync adds an
+// fsync for power loss). When closed records dominate, the file is rewritten
+// with only the open ones.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace mmszolt::send {
+
+struct TJournalRecord {
+  std::int32_t ThreadNO = 0;
+  std::int64_t Serial = 0;      // the service database's message serial
+  std::int64_t SendSerial = 0;  // the serial the gateway knows the message by
+  std::int32_t Order = 1;       // the archive's p_order for it
+  bool operator==(const TJournalRecord&) const = default;
+};
+
+class TSubmissionJournal {
+ public:
+  // Reads the file (a missing one is empty) and opens it for appending,
+  // creating it. A damaged line (a torn last record, a bad checksum) is left
+  // out and named in Problems. Throws std::system_error when the file cannot
+  // be opened.
+  TSubmissionJournal(std::string path, bool sync);
+  TSubmissionJournal(const TSubmissionJournal&) = delete;
+  TSubmissionJournal& operator=(const TSubmissionJournal&) = delete;
+
+  // Throws std::system_error when the record cannot be written.
+  void Open(const TJournalRecord& record);
+  // Closing a record that is not open does nothing.
+  void Close(std::int64_t serial, std::int64_t sendSerial);
+
+  // The records that were open when the file was read, handed out once: the
+  // first worker of the channel to ask reconciles them.
+  std::vector<TJournalRecord> TakeLeftOpen();
+  // What reading the file left out, one line each; handed out once.
+  std::vector<std::string> TakeProblems();
+
+  const std::string& Path() const { return FilePath; }
+  // Records open now (tests and the status).
+  std::size_t OpenCount() const;
+
+  // The line of a record ("O ..." or "C ..."), with its checksum and newline.
+  static std::string OpenLine(const TJournalRecord& record);
+  static std::string CloseLine(std::int64_t serial, std::int64_t sendSerial);
+
+ private:
+  void Append(const std::string& line);  // with Lock held
+  void CompactIfWorth();                 // with Lock held
+  bool Rewrite();                        // with Lock held
+
+  const std::string FilePath;
+  const bool Sync;
+  mutable std::mutex Lock;
+  platform::TFile File;
+  std::map<std::pair<std::int64_t, std::int64_t>, TJournalRecord> OpenRecords;
+  std::size_t Lines = 0;  // records in the file now
+  std::vector<TJournalRecord> LeftOpen;
+  std::vector<std::string> Problems;
+};
+
+// The journal of a file, shared by every worker of this process that uses it:
+// one object per path while anyone holds it.
+std::shared_ptr<TSubmissionJournal> JournalFor(const std::string& path, bool sync);
+
+// Where the journal of a channel lives: MMSZOLT_<PipeNO>.journal in the folder
+// Journal beside the log folder (logDir without a trailing separator).
+std::string JournalPath(const std::string& logDir, std::int32_t pipeNO);
+
+}  // namespace mmszolt::send

@@ -1,0 +1,142 @@
+// The submission journal's file: what survives a reopen, what a damaged file
+// gives, compaction, and one object per file within the process.
+#include "send/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/files.h"
+
+namespace mmszolt::send::test {
+namespace {
+
+using mmszolt::test::ReadBytes;
+using mmszolt::test::TTempDir;
+using mmszolt::test::WriteBytes;
+
+TJournalRecord Rec(std::int64_t serial, std::int64_t sendSerial, std::int32_t thread = 1, std::int32_t order = 3) {
+  return {thread, serial, sendSerial, order};
+}
+
+TEST(SubmissionJournal, OpenRecordsSurviveAReopenAndClosedOnesDoNot) {
+  TTempDir dir;
+  const std::string path = dir.File("Journal/MMSZOLT_7.journal");  // the folder is made
+  {
+    TSubmissionJournal journal(path, false);
+    EXPECT_TRUE(journal.TakeLeftOpen().empty());
+    journal.Open(Rec(1, 101));
+    journal.Open(Rec(2, 102, 2, 5));
+    journal.Open(Rec(3, 103));
+    journal.Close(1, 101);
+    journal.Close(3, 103);
+    journal.Close(3, 103);  // already closed: nothing written
+    journal.Close(9, 999);  // never opened
+    EXPECT_EQ(journal.OpenCount(), 1u);
+  }
+  TSubmissionJournal again(path, false);
+  EXPECT_TRUE(again.TakeProblems().empty());
+  EXPECT_EQ(again.TakeLeftOpen(), std::vector<TJournalRecord>{Rec(2, 102, 2, 5)});
+  EXPECT_TRUE(again.TakeLeftOpen().empty()) << "handed out once";
+  EXPECT_EQ(again.OpenCount(), 1u) << "still open until reconciled";
+  again.Close(2, 102);
+  EXPECT_EQ(TSubmissionJournal(path, false).TakeLeftOpen().size(), 0u);
+  // 3 opens, 2 closes, then the last close; nothing for the repeated closes.
+  const std::string bytes = ReadBytes(path);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 6);
+}
+
+TEST(SubmissionJournal, DamagedRecordsAreIgnoredWithAProblemLine) {
+  const std::string good = TSubmissionJournal::OpenLine(Rec(1, 11));
+  std::string flipped = TSubmissionJournal::OpenLine(Rec(2, 12));
+  flipped[2] = '7';  // the thread number changed under its checksum
+  const std::string torn = TSubmissionJournal::OpenLine(Rec(3, 13)).substr(0, 9);
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<TJournalRecord> LeftOpen;
+    std::size_t Problems;
+  };
+  const TCase cases[] = {
+      {"torn last record", good + torn, {Rec(1, 11)}, 1},
+      {"bad checksum in the middle",
+       good + flipped + TSubmissionJournal::OpenLine(Rec(4, 14)),
+       {Rec(1, 11), Rec(4, 14)},
+       1},
+      {"not a journal", "hello\nworld\n", {}, 2},
+      {"empty file", "", {}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string path = dir.File("j.journal");
+    WriteBytes(path, c.Bytes);
+    {
+      TSubmissionJournal journal(path, false);
+      EXPECT_EQ(journal.TakeLeftOpen(), c.LeftOpen);
+      const std::vector<std::string> problems = journal.TakeProblems();
+      EXPECT_EQ(problems.size(), c.Problems);
+      for (const std::string& p : problems) EXPECT_NE(p.find(path), std::string::npos) << p;
+      // A record written after a torn tail starts a line of its own.
+      journal.Open(Rec(5, 15));
+    }
+    TSubmissionJournal again(path, false);
+    EXPECT_TRUE(again.TakeProblems().empty());
+    std::vector<TJournalRecord> expected = c.LeftOpen;
+    expected.push_back(Rec(5, 15));
+    EXPECT_EQ(again.TakeLeftOpen(), expected);
+  }
+}
+
+TEST(SubmissionJournal, ClosedRecordsAreCompactedAway) {
+  TTempDir dir;
+  const std::string path = dir.File("j.journal");
+  TSubmissionJournal journal(path, false);
+  journal.Open(Rec(1, 1));  // stays open throughout
+  for (std::int64_t i = 2; i < 20000; ++i) {
+    journal.Open(Rec(i, i + 1000000));
+    journal.Close(i, i + 1000000);
+  }
+  EXPECT_LT(std::filesystem::file_size(path), 4096u * 40) << "rewritten with the open records";
+  journal.Open(Rec(30000, 30001));
+  TSubmissionJournal reread(path, false);
+  EXPECT_TRUE(reread.TakeProblems().empty());
+  EXPECT_EQ(reread.TakeLeftOpen(), (std::vector<TJournalRecord>{Rec(1, 1), Rec(30000, 30001)}));
+}
+
+TEST(SubmissionJournal, WorkersOfOneProcessShareTheFile) {
+  TTempDir dir;
+  const std::string path = dir.File("j.journal");
+  {
+    auto a = JournalFor(path, true);
+    auto b = JournalFor(path, true);
+    EXPECT_EQ(a.get(), b.get());
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::int64_t i = 0; i < 250; ++i) {
+          const std::int64_t serial = t * 100000 + i;
+          a->Open(Rec(serial, serial, t));
+          if (i % 2 == 0) a->Close(serial, serial);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(a->OpenCount(), 500u);
+  }
+  // Once nobody holds it, the next one reads the file afresh.
+  auto fresh = JournalFor(path, false);
+  EXPECT_TRUE(fresh->TakeProblems().empty());
+  EXPECT_EQ(fresh->TakeLeftOpen().size(), 500u);
+}
+
+TEST(SubmissionJournal, LivesBesideTheLogFolder) {
+#ifndef _WIN32
+  EXPECT_EQ(JournalPath("/srv/sms/Log", 3), "/srv/sms/Journal/MMSZOLT_3.journal");
+  EXPECT_EQ(JournalPath("Log", 12), "Journal/MMSZOLT_12.journal");
+#endif
+}
+
+}  // namespace
+}  // namespace mmszolt::send::test
