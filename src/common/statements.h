@@ -48,4 +48,12 @@ struct TStatementTexts {
 
 const TStatementTexts& StatementTexts(db::Dialect dialect);
 
+// The same on every dialect. Whether the gateway holds a send row for the
+// message sent under a send serial (:SMContent "MMS:<send serial>").
+inline constexpr std::string_view JournalSendRowCount =
+    "select count(*) from SM_Send_SM_List where SMContent = :SMContent";
+// Whether the service database's queue still holds the message :Serial
+// (handed out or pending), that is, it has not been archived.
+inline constexpr std::string_view JournalPendingCount = "select count(*) from t_mms_send where l_serialno = :Serial";
+
 }  // namespace mmszolt

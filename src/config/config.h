@@ -21,6 +21,9 @@ constexpr std::uint64_t DefaultAttachmentLimit = 50ull * 1024 * 1024;
 // attachment limit in MiB.
 inline constexpr const char* LimitsSection = "Limits";
 inline constexpr const char* AttachmentLimitKey = "MaxAttachmentMB";
+// Of the same section: 1 writes each submission journal record through to the
+// disk (fsync), so that it survives a power loss and not only a killed process.
+inline constexpr const char* JournalSyncKey = "JournalSync";
 
 // One channel's settings, fields in their declared order.
 class TMMSZOLTSetItem {
@@ -113,6 +116,8 @@ class TMMSZOLTConfig {
   // Limits, DefaultAttachmentLimit when it is missing or not a positive
   // integer. Read by every Load; workers read it from their own threads.
   std::uint64_t AttachmentLimit() const { return Limit; }
+  // JournalSync of the section Limits is 1. Read by every Load.
+  bool JournalSync() const { return SyncJournal; }
 
   // The section each record of Pipes was read from, by position, as the last
   // Load found them (after a Save: PipeSet1 onward). Host thread only.
@@ -123,6 +128,7 @@ class TMMSZOLTConfig {
   mutable std::mutex SnapshotLock;
   std::map<std::int32_t, TChannelSnapshot> Snapshots;
   std::atomic<std::uint64_t> Limit{DefaultAttachmentLimit};
+  std::atomic<bool> SyncJournal{false};
   std::string LoadProblem;  // host thread only, as Load
   std::vector<std::string> Sections;
 };

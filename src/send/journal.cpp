@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <system_error>
 
 #include "common/filepath.h"
@@ -148,6 +149,17 @@ void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
   const std::lock_guard lock(Lock);
   if (OpenRecords.erase({serial, sendSerial}) == 0) return;
   Append(CloseLine(serial, sendSerial));
+  CompactIfWorth();
+}
+
+void TSubmissionJournal::CloseMessage(std::int64_t serial) {
+  const std::lock_guard lock(Lock);
+  auto it = OpenRecords.lower_bound({serial, std::numeric_limits<std::int64_t>::min()});
+  if (it == OpenRecords.end() || it->first.first != serial) return;
+  while (it != OpenRecords.end() && it->first.first == serial) {
+    Append(CloseLine(serial, it->first.second));
+    it = OpenRecords.erase(it);
+  }
   CompactIfWorth();
 }
 

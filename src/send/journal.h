@@ -47,6 +47,9 @@ class TSubmissionJournal {
   void Open(const TJournalRecord& record);
   // Closing a record that is not open does nothing.
   void Close(std::int64_t serial, std::int64_t sendSerial);
+  // Closes every open record of that message (a worker knows a message by
+  // its serial once the service database has been told).
+  void CloseMessage(std::int64_t serial);
 
   // The records that were open when the file was read, handed out once: the
   // first worker of the channel to ask reconciles them.

@@ -111,6 +111,8 @@ void TMMSZOLTSendThread::Run() {
     return;
   }
   if (!ConnectPhase()) return;
+  OpenJournal();
+  Reconcile();
   MainLoop();
 }
 
@@ -226,6 +228,7 @@ bool TMMSZOLTSendThread::SettleOwed() {
                               : Format("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", Pipe, ThreadNumber, e.what()));
     }
     Owed.pop_front();
+    JournalDone(owed.Serial);
   }
   return true;
 }
@@ -314,11 +317,15 @@ void TMMSZOLTSendThread::ProcessRow() {
   }
 
   Db->Submission.SetAttachmentLimit(Config.AttachmentLimit());
-  const TSubmitResult result = Db->Submission.Submit(message, sendSerial, *Settings());
+  const TSubmitResult result = Db->Submission.Submit(message, sendSerial, *Settings(),
+                                                     [&](int order) { JournalRecord(message, sendSerial, order); });
   const bool resend = result.Outcome == TSubmitOutcome::Failed;
   if (result.Outcome != TSubmitOutcome::NoFrames) ++Processed;
   if (!resend) Archive(message, sendSerial, result);
   if (resend) Resend(message, result);
+  // Told, or told it could not take it: only a call still owed keeps the
+  // message's record open.
+  if (Owed.empty() || Owed.back().Serial != message.Serial) JournalDone(message.Serial);
   // A gateway that went away is rebuilt now; otherwise every later message
   // of the channel would fail and be resent until the host restarts it.
   if (resend && (result.GatewayConnectionLost || !Db->Gateway.Connected())) RebuildGateway();
@@ -456,6 +463,92 @@ void TMMSZOLTSendThread::RebuildGateway() {
     LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功", Pipe, ThreadNumber));
   } catch (const std::exception& e) {
     LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库出错：%s", Pipe, ThreadNumber, e.what()));
+  }
+}
+
+void TMMSZOLTSendThread::OpenJournal() {
+  std::string logDir;
+  {
+    const std::lock_guard lock(Host.LogSink->FileLock);
+    logDir = Host.LogSink->FileWriter.LogDir;
+  }
+  try {
+    Journal = JournalFor(JournalPath(logDir, Pipe), Config.JournalSync());
+    for (const std::string& problem : Journal->TakeProblems()) {
+      LogError(Format("ZOLT彩信通道%d发送线程%d提交日志有损坏：%s", Pipe, ThreadNumber, problem.c_str()));
+    }
+  } catch (const std::exception& e) {
+    LogError(Format("ZOLT彩信通道%d发送线程%d打开提交日志出错：%s", Pipe, ThreadNumber, e.what()));
+  }
+}
+
+// The records a host left open name messages whose send row may be in the
+// gateway although the service database was never told. One the gateway has
+// and the service database still holds is archived with its send serial
+// instead of being submitted a second time; the others are closed and go
+// their way (a message not in the gateway is handed out again once the hold
+// time has passed).
+void TMMSZOLTSendThread::Reconcile() {
+  if (!Journal) return;
+  const std::vector<TJournalRecord> records = Journal->TakeLeftOpen();
+  if (records.empty()) return;
+  db::Query inGateway(Db->Gateway);
+  inGateway.SetSQL(std::string(JournalSendRowCount));
+  db::Query pending(Db->Service);
+  pending.SetSQL(std::string(JournalPendingCount));
+  for (const TJournalRecord& r : records) {
+    const auto serial = static_cast<long long>(r.Serial);
+    const auto sendSerial = static_cast<long long>(r.SendSerial);
+    try {
+      inGateway.Close();
+      inGateway.SetText("SMContent", "MMS:" + std::to_string(r.SendSerial));
+      inGateway.Open();
+      const bool submitted = inGateway.FieldByIndex(0).AsInteger() > 0;
+      pending.Close();
+      pending.SetInteger("Serial", r.Serial);
+      pending.Open();
+      const bool held = pending.FieldByIndex(0).AsInteger() > 0;
+      if (submitted && held) {
+        LogInfo(Format("ZOLT彩信通道%d发送线程%d短信%lld已提交到通道数据库(发送序列%lld),补做归档", Pipe, ThreadNumber,
+                       serial, sendSerial));
+        TOwedCall archive;
+        archive.IsArchive = true;
+        archive.Serial = r.Serial;
+        archive.SendSerial = r.SendSerial;
+        archive.Order = r.Order;
+        archive.Submitted = true;
+        Owed.push_back(archive);  // settled before the first fetch; its record closes then
+        continue;
+      }
+      LogInfo(submitted ? Format("ZOLT彩信通道%d发送线程%d短信%lld(发送序列%lld)已不在待发队列,无需归档", Pipe,
+                                 ThreadNumber, serial, sendSerial)
+                        : Format("ZOLT彩信通道%d发送线程%d短信%lld(发送序列%lld)未提交到通道数据库,照常发送", Pipe,
+                                 ThreadNumber, serial, sendSerial));
+      Journal->Close(r.Serial, r.SendSerial);
+    } catch (const std::exception& e) {
+      // The record stays open for the next start.
+      LogError(Format("ZOLT彩信通道%d发送线程%d核对提交日志出错(短信%lld)：%s", Pipe, ThreadNumber, serial, e.what()));
+    }
+  }
+}
+
+void TMMSZOLTSendThread::JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order) {
+  if (!Journal) return;
+  try {
+    Journal->Open({ThreadNumber, message.Serial, sendSerial, order});
+  } catch (const std::exception& e) {
+    // The message still goes: without its record it is only as safe across a
+    // crash as without a journal.
+    LogError(Format("ZOLT彩信通道%d发送线程%d写提交日志出错：%s", Pipe, ThreadNumber, e.what()));
+  }
+}
+
+void TMMSZOLTSendThread::JournalDone(std::int64_t serial) {
+  if (!Journal) return;
+  try {
+    Journal->CloseMessage(serial);
+  } catch (const std::exception& e) {
+    LogError(Format("ZOLT彩信通道%d发送线程%d写提交日志出错：%s", Pipe, ThreadNumber, e.what()));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "mmszolt/clock.h"
 #include "mmszolt/host.h"
+#include "send/journal.h"
 #include "send/submission.h"
 
 namespace mmszolt::send {
@@ -82,6 +83,10 @@ class TMMSZOLTSendThread {
   void HandBackRestOfBatch();
   bool ReconnectService(TReconnectSet set);
   void RebuildGateway();
+  void OpenJournal();
+  void Reconcile();
+  void JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order);
+  void JournalDone(std::int64_t serial);
   config::TChannelSnapshot Settings() const;
   std::string UserName() const;
 
@@ -105,6 +110,8 @@ class TMMSZOLTSendThread {
   bool LastFetchEmpty = false;
   TTimePoint LastFetchTime{};
   std::deque<TOwedCall> Owed;  // settled before the next fetch
+  // The channel's submission journal; null when it could not be opened.
+  std::shared_ptr<TSubmissionJournal> Journal;
   std::unique_ptr<TChannelDb> Db;
   std::thread Thread;  // last: started when everything else exists
 };

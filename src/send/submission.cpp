@@ -140,15 +140,15 @@ bool TGatewaySubmission::InsertRow(Prepare prepare) {
 }
 
 TSubmitResult TGatewaySubmission::Submit(const TFetchedMessage& message, std::int64_t sendSerial,
-                                         const config::TMMSZOLTSetItem& settings) {
+                                         const config::TMMSZOLTSetItem& settings, const TBeforeSendRow& beforeSendRow) {
   Last.clear();
   ConnectionLost = false;
-  const TSubmitOutcome outcome = Walk(message, sendSerial, settings);
+  const TSubmitOutcome outcome = Walk(message, sendSerial, settings, beforeSendRow);
   return {outcome, Index, ConnectionLost, Last};
 }
 
 TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int64_t sendSerial,
-                                        const config::TMMSZOLTSetItem& settings) {
+                                        const config::TMMSZOLTSetItem& settings, const TBeforeSendRow& beforeSendRow) {
   const auto frames = TSmsMgr::CreateMMSFrame(message.Content);
   if (frames->Count() == 0) return TSubmitOutcome::NoFrames;
 
@@ -185,6 +185,7 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
     ok = InsertRow([&] { PrepareListRow(message, serial, settings); }) && ok;
   }
   if (ok) {
+    if (beforeSendRow) beforeSendRow(Index + 1);
     ok = InsertRow([&] { PrepareSendRow(message, serial, settings); });
   }
   return ok ? TSubmitOutcome::Submitted : TSubmitOutcome::Failed;

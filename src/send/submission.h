@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,14 @@ class TGatewaySubmission {
   TGatewaySubmission(const TGatewaySubmission&) = delete;
   TGatewaySubmission& operator=(const TGatewaySubmission&) = delete;
 
+  // Called just before the send row is inserted, with the archive's order
+  // for the message (the frame walk's stop index plus one).
+  using TBeforeSendRow = std::function<void(int order)>;
+
   // Errors of the guarded gateway steps are logged and give Failed; any other
   // error passes out.
-  TSubmitResult Submit(const TFetchedMessage& message, std::int64_t sendSerial,
-                       const config::TMMSZOLTSetItem& settings);
+  TSubmitResult Submit(const TFetchedMessage& message, std::int64_t sendSerial, const config::TMMSZOLTSetItem& settings,
+                       const TBeforeSendRow& beforeSendRow = {});
 
   // The largest attachment file uploaded; a larger one fails its upload.
   void SetAttachmentLimit(std::uint64_t bytes) { AttachmentLimit = bytes; }
@@ -64,7 +69,8 @@ class TGatewaySubmission {
   const std::string& DocumentStream() const { return Stream; }
 
  private:
-  TSubmitOutcome Walk(const TFetchedMessage& message, std::int64_t sendSerial, const config::TMMSZOLTSetItem& settings);
+  TSubmitOutcome Walk(const TFetchedMessage& message, std::int64_t sendSerial, const config::TMMSZOLTSetItem& settings,
+                      const TBeforeSendRow& beforeSendRow);
   enum class TAttachment { Image, Sound };
   bool Upload(const std::string& path, TAttachment kind);
   void PrepareListRow(const TFetchedMessage& message, const std::string& serial,

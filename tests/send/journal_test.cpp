@@ -33,6 +33,12 @@ TEST(SubmissionJournal, OpenRecordsSurviveAReopenAndClosedOnesDoNot) {
     journal.Close(3, 103);
     journal.Close(3, 103);  // already closed: nothing written
     journal.Close(9, 999);  // never opened
+    journal.Open(Rec(4, 104));
+    journal.Open(Rec(4, 105));
+    journal.Open(Rec(5, 106));
+    journal.CloseMessage(4);  // both of its records
+    journal.CloseMessage(5);
+    journal.CloseMessage(5);
     EXPECT_EQ(journal.OpenCount(), 1u);
   }
   TSubmissionJournal again(path, false);
@@ -42,9 +48,9 @@ TEST(SubmissionJournal, OpenRecordsSurviveAReopenAndClosedOnesDoNot) {
   EXPECT_EQ(again.OpenCount(), 1u) << "still open until reconciled";
   again.Close(2, 102);
   EXPECT_EQ(TSubmissionJournal(path, false).TakeLeftOpen().size(), 0u);
-  // 3 opens, 2 closes, then the last close; nothing for the repeated closes.
+  // 6 opens, 5 closes, then the last close; nothing for the repeated closes.
   const std::string bytes = ReadBytes(path);
-  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 6);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 12);
 }
 
 TEST(SubmissionJournal, DamagedRecordsAreIgnoredWithAProblemLine) {
