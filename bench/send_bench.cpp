@@ -12,7 +12,10 @@
 // MMSZOLT_MARIADB_ODBC and MMSZOLT_MARIADB_NAME (from scripts/mariadb) for
 // the ODBC rows, MMSZOLT_BENCH_ODBC=0 leaves them out;
 // MMSZOLT_BENCH_SQLITE=0 leaves SQLite out; MMSZOLT_BENCH_PAUSED_ROUNDS
-// (default 3, 0 for none) runs with the workers' real pauses (PostgreSQL).
+// (default 3, 0 for none) runs with the workers' real pauses (PostgreSQL);
+// MMSZOLT_BENCH_JOURNAL=0 leaves out the submission journal's rows (journal
+// off, on, synced; SQLite and PostgreSQL), MMSZOLT_BENCH_COMPARE=0 stops after
+// them.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -698,7 +701,9 @@ double WaitArchived(TCounter& counter, int count, Clock::time_point start, const
 }
 
 // The plug-in's workers: messages per second until every message is archived.
-double RunWorkers(const test::TTestWorld& world, const TRun& run, const std::string& dir, const TFiles& files) {
+// limits: lines of the section Limits of MMSZOLT.ini (the journal's keys).
+double RunWorkers(const test::TTestWorld& world, const TRun& run, const std::string& dir, const TFiles& files,
+                  const std::string& limits = {}) {
   TLogSink sink;
   sink.FileWriter.LogDir = dir + "/log";
   db::Connection hostConn(world.Service);
@@ -715,6 +720,13 @@ double RunWorkers(const test::TTestWorld& world, const TRun& run, const std::str
   item.FetchCnt = run.FetchCnt;
   item.SpecialCode = "10657";
   cfg.Save();
+  if (!limits.empty()) {
+    std::FILE* ini = std::fopen((dir + "/MMSZOLT.ini").c_str(), "ab");
+    if (ini == nullptr) throw std::runtime_error("cannot append to MMSZOLT.ini");
+    std::fprintf(ini, "\r\n[Limits]\r\n%s", limits.c_str());
+    std::fclose(ini);
+    cfg.Load();
+  }
   Fill(world, run.Count, Content(*run.Shape, files));
   TCounter counter(world);
   TZeroClock zero;
@@ -889,6 +901,39 @@ void Paused(const std::map<std::pair<std::string, int>, TRow>& compared, TMakeWo
   }
 }
 
+// The send path with the submission journal off, on (a write a killed
+// process keeps) and synced (fsync, for power loss): messages per second of
+// the realistic shape, as ratios to the journal off, rounds alternating.
+void Journal(const char* backend, TMakeWorld make, int rounds) {
+  struct TMode {
+    const char* Name;
+    const char* Limits;
+  };
+  const TMode modes[] = {{"off", "Journal=0\r\n"}, {"on", ""}, {"JournalSync=1", "JournalSync=1\r\n"}};
+  for (int workers : {1, 8}) {
+    std::map<std::string, std::vector<double>> ratios;
+    for (int round = 1; round <= rounds; ++round) {
+      double off = 0;
+      for (const TMode& mode : modes) {
+        const TRun run{&Realistic, workers, Batch, false, Messages};
+        test::TTempDir dir;
+        const TFiles files(dir.Path());
+        const double rate = RunWorkers(make(dir.Path()), run, dir.Path(), files, mode.Limits);
+        if (off == 0) off = rate;
+        ratios[mode.Name].push_back(rate / off);
+        std::fprintf(stderr, "%s, journal %s, %d worker(s), round %d: %.0f msg/s\n", backend, mode.Name, workers, round,
+                     rate);
+      }
+    }
+    std::printf("\n%s, submission journal, %d worker(s), realistic shape (%d rounds)\n\n", backend, workers, rounds);
+    std::printf("| Journal | msg/s over journal off: min | median | max |\n|---|---:|---:|---:|\n");
+    for (const TMode& mode : modes) {
+      const TStats r = Stats(ratios[mode.Name]);
+      std::printf("| %s | %.2f | %.2f | %.2f |\n", mode.Name, r.Min, r.Median, r.Max);
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -918,6 +963,12 @@ int main() {
       return 0;
     }
     const TMakeWorld pg = [](const std::string&) { return *test::MakePgWorld(); };
+    if (EnvInt("MMSZOLT_BENCH_JOURNAL", 1) != 0) {
+      Journal(
+          "SQLite", [](const std::string& dir) { return test::MakeSqliteWorld(dir); }, rounds);
+      Journal("PostgreSQL", pg, rounds);
+    }
+    if (EnvInt("MMSZOLT_BENCH_COMPARE", 1) == 0) return 0;
     const auto compared = Compare("PostgreSQL", pg, rounds);
     if (pausedRounds > 0) Paused(compared, pg, pausedRounds);
   } catch (const std::exception& e) {

@@ -96,6 +96,7 @@ void TMMSZOLTConfig::Load() {
   const std::int32_t limitMB = ini.ReadInteger(LimitsSection, AttachmentLimitKey, 0);
   Limit = limitMB > 0 ? static_cast<std::uint64_t>(limitMB) * 1024 * 1024 : DefaultAttachmentLimit;
   SyncJournal = ini.ReadInteger(LimitsSection, JournalSyncKey, 0) == 1;
+  UseJournal = ini.ReadInteger(LimitsSection, JournalKey, 1) != 0;
   Publish();
 }
 

@@ -22,8 +22,10 @@ constexpr std::uint64_t DefaultAttachmentLimit = 50ull * 1024 * 1024;
 inline constexpr const char* LimitsSection = "Limits";
 inline constexpr const char* AttachmentLimitKey = "MaxAttachmentMB";
 // Of the same section: 1 writes each submission journal record through to the
-// disk (fsync), so that it survives a power loss and not only a killed process.
+// disk (fsync), so that it survives a power loss and not only a killed process;
+// Journal=0 keeps no journal at all.
 inline constexpr const char* JournalSyncKey = "JournalSync";
+inline constexpr const char* JournalKey = "Journal";
 
 // One channel's settings, fields in their declared order.
 class TMMSZOLTSetItem {
@@ -116,8 +118,9 @@ class TMMSZOLTConfig {
   // Limits, DefaultAttachmentLimit when it is missing or not a positive
   // integer. Read by every Load; workers read it from their own threads.
   std::uint64_t AttachmentLimit() const { return Limit; }
-  // JournalSync of the section Limits is 1. Read by every Load.
+  // JournalSync of the section Limits is 1; Journal is not 0. Read by every Load.
   bool JournalSync() const { return SyncJournal; }
+  bool KeepJournal() const { return UseJournal; }
 
   // The section each record of Pipes was read from, by position, as the last
   // Load found them (after a Save: PipeSet1 onward). Host thread only.
@@ -129,6 +132,7 @@ class TMMSZOLTConfig {
   std::map<std::int32_t, TChannelSnapshot> Snapshots;
   std::atomic<std::uint64_t> Limit{DefaultAttachmentLimit};
   std::atomic<bool> SyncJournal{false};
+  std::atomic<bool> UseJournal{true};
   std::string LoadProblem;  // host thread only, as Load
   std::vector<std::string> Sections;
 };

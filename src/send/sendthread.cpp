@@ -467,6 +467,7 @@ void TMMSZOLTSendThread::RebuildGateway() {
 }
 
 void TMMSZOLTSendThread::OpenJournal() {
+  if (!Config.KeepJournal()) return;
   std::string logDir;
   {
     const std::lock_guard lock(Host.LogSink->FileLock);
