@@ -80,10 +80,10 @@ void FillPending(const std::string& service, bool sqlite, int count) {
 
 // Four workers; the host is killed with SIGKILL while workers hold batches
 // (tried again while a kill falls between batches), then started again with a
-// short hold time. Every message is archived once; only a message a worker had
-// submitted but not archived when its host died reaches the gateway twice, so
-// at most one per worker and kill.
-TEST_P(ServiceQueue, AKilledHostStrandsNothingAndSendsAtMostOneTwicePerWorker) {
+// short hold time. Every message is archived once and reaches the gateway
+// once: a message a worker had submitted but not archived when its host died
+// is archived from the submission journal at the next start.
+TEST_P(ServiceQueue, AKilledHostStrandsNothingAndSendsNothingTwice) {
   constexpr int Workers = 4;
   constexpr int Messages = 1500;
   FillPending(World.Service, GetParam() == TBackend::SQLite, Messages);
@@ -125,7 +125,7 @@ TEST_P(ServiceQueue, AKilledHostStrandsNothingAndSendsAtMostOneTwicePerWorker) {
   const std::int64_t twice = Count(World.Gateway,
                                    "select count(*) from (select SendTarget from SM_Send_SM_List group by SendTarget "
                                    "having count(*) > 1) d");
-  EXPECT_LE(twice, Workers * kills);
+  EXPECT_EQ(twice, 0);
   EXPECT_EQ(Count(World.Gateway, "select count(*) from SM_Send_SM_List"), Messages + twice);
   std::printf("%d kills, %lld messages held at the last, %lld sent twice\n", kills, static_cast<long long>(held),
               static_cast<long long>(twice));
