@@ -105,6 +105,7 @@ void Connection::SetConnectionString(std::string connectionString) {
   Close();
   std::lock_guard lock(TextLock);
   Text = std::move(connectionString);
+  Named.reset();
 }
 
 std::string Connection::ConnectionString() const {
@@ -139,7 +140,7 @@ namespace {
 
 // The dialect the string itself names; nullopt for an ODBC string without a
 // Dialect key, whose driver names its database at open.
-std::optional<Dialect> NamedDialect(const ConnectionString& settings) {
+std::optional<Dialect> DialectNamedBy(const ConnectionString& settings) {
   const std::string provider = settings.Get("Provider");
   const std::string name = LowerAscii(provider);
   if (name == "sqlite") return Dialect::SQLite;
@@ -152,13 +153,21 @@ std::optional<Dialect> NamedDialect(const ConnectionString& settings) {
 
 }  // namespace
 
+// A string that names no dialect it can have throws every time: only what
+// parsed is kept.
+std::optional<Dialect> Connection::NamedDialect() const {
+  std::lock_guard lock(TextLock);
+  if (!Named) Named = DialectNamedBy(db::ConnectionString(Text));
+  return *Named;
+}
+
 Dialect Connection::GetDialect() const {
-  if (const auto named = NamedDialect(db::ConnectionString(ConnectionString()))) return *named;
+  if (const auto named = NamedDialect()) return *named;
   if (!Impl) const_cast<Connection*>(this)->Open();
   return Impl->SessionDialect().value_or(Dialect::Oracle);
 }
 
-void Connection::CheckDialect() const { NamedDialect(db::ConnectionString(ConnectionString())); }
+void Connection::CheckDialect() const { NamedDialect(); }
 
 // As a dataset opens its closed connection: after a reconnect that failed,
 // the next statement tries again and fails with the backend's own connect

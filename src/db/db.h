@@ -147,8 +147,13 @@ class Connection final : public THostConnection {
   detail::Session& Session();
 
  private:
+  // The dialect the string names, parsed once per string (nullopt inside:
+  // an ODBC string whose driver names it at open).
+  std::optional<Dialect> NamedDialect() const;
+
   mutable std::mutex TextLock;
   std::string Text;
+  mutable std::optional<std::optional<Dialect>> Named;  // with TextLock; reset with Text
   bool ReadOnly = false;
   std::unique_ptr<detail::Session> Impl;
 };

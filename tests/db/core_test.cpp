@@ -102,6 +102,17 @@ TEST(Connection, ProviderChoosesTheBackend) {
   EXPECT_EQ(Connection("Provider=PostgreSQL").GetDialect(), Dialect::PostgreSQL);
   EXPECT_EQ(Connection("Provider=OraOLEDB.Oracle.1").GetDialect(), Dialect::Oracle);
   EXPECT_THROW(Connection("Provider=Nope").GetDialect(), Error);
+  // The dialect is the string's: a new string is parsed anew, a bad one fails
+  // each time.
+  Connection changing("Provider=SQLite;Data Source=x");
+  EXPECT_EQ(changing.GetDialect(), Dialect::SQLite);
+  changing.SetConnectionString("Provider=PostgreSQL;Host=h");
+  EXPECT_EQ(changing.GetDialect(), Dialect::PostgreSQL);
+  changing.SetConnectionString("Provider=Nope");
+  EXPECT_THROW(changing.GetDialect(), Error);
+  EXPECT_THROW(changing.CheckDialect(), Error);
+  changing.SetConnectionString("Provider=ODBC;DSN=x;Dialect=Oracle");
+  EXPECT_EQ(changing.GetDialect(), Dialect::Oracle);
 }
 
 TEST(Query, DescribeShowsBytesByLength) {
