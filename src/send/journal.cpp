@@ -131,45 +131,76 @@ void TSubmissionJournal::Append(const std::string& line) {
   if (const std::error_code error = platform::WriteAll(File.Descriptor(), line)) {
     throw std::system_error(error, "submission journal " + FilePath);
   }
-  if (Sync) {
-    if (const std::error_code error = platform::FlushToDisk(File.Descriptor())) {
-      throw std::system_error(error, "submission journal " + FilePath);
-    }
-  }
   ++Lines;
+  ++Written;
 }
 
 void TSubmissionJournal::Open(const TJournalRecord& record) {
-  const std::lock_guard lock(Lock);
-  Append(OpenLine(record));
-  OpenRecords[{record.Serial, record.SendSerial}] = record;
+  std::uint64_t mine = 0;
+  {
+    const std::lock_guard lock(Lock);
+    Append(OpenLine(record));
+    OpenRecords[{record.Serial, record.SendSerial}] = record;
+    mine = Written;
+  }
+  if (Sync) SyncUpTo(mine);
 }
 
+// One flush covers every record written before it began, so that workers
+// appending at the same time share it instead of waiting for one each.
+void TSubmissionJournal::SyncUpTo(std::uint64_t record) {
+  const std::lock_guard sync(SyncLock);
+  if (Synced >= record) return;
+  std::uint64_t upto = 0;
+  int fd = -1;
+  {
+    const std::lock_guard lock(Lock);
+    upto = Written;
+    fd = File.Descriptor();  // replaced only with SyncLock held
+  }
+  if (const std::error_code error = platform::FlushToDisk(fd)) {
+    throw std::system_error(error, "submission journal " + FilePath);
+  }
+  Synced = upto;
+}
+
+// A close is never flushed: should a power loss take it, the next start
+// finds the message archived and closes the record again.
 void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
-  const std::lock_guard lock(Lock);
-  if (OpenRecords.erase({serial, sendSerial}) == 0) return;
-  Append(CloseLine(serial, sendSerial));
-  CompactIfWorth();
+  {
+    const std::lock_guard lock(Lock);
+    if (OpenRecords.erase({serial, sendSerial}) == 0) return;
+    Append(CloseLine(serial, sendSerial));
+    if (!CompactionDue()) return;
+  }
+  Compact();
 }
 
 void TSubmissionJournal::CloseMessage(std::int64_t serial) {
-  const std::lock_guard lock(Lock);
-  auto it = OpenRecords.lower_bound({serial, std::numeric_limits<std::int64_t>::min()});
-  if (it == OpenRecords.end() || it->first.first != serial) return;
-  while (it != OpenRecords.end() && it->first.first == serial) {
-    Append(CloseLine(serial, it->first.second));
-    it = OpenRecords.erase(it);
+  {
+    const std::lock_guard lock(Lock);
+    auto it = OpenRecords.lower_bound({serial, std::numeric_limits<std::int64_t>::min()});
+    if (it == OpenRecords.end() || it->first.first != serial) return;
+    while (it != OpenRecords.end() && it->first.first == serial) {
+      Append(CloseLine(serial, it->first.second));
+      it = OpenRecords.erase(it);
+    }
+    if (!CompactionDue()) return;
   }
-  CompactIfWorth();
+  Compact();
 }
 
-// Writes the open records to a new file beside the journal and renames it
-// over the journal; on an error before the rename the old file stays as it is
-// and in use.
-void TSubmissionJournal::CompactIfWorth() {
-  if (Lines >= CompactAfter && OpenRecords.size() * 4 <= Lines) Rewrite();
+bool TSubmissionJournal::CompactionDue() const { return Lines >= CompactAfter && OpenRecords.size() * 4 <= Lines; }
+
+void TSubmissionJournal::Compact() {
+  const std::lock_guard sync(SyncLock);
+  const std::lock_guard lock(Lock);
+  if (CompactionDue() && Rewrite() && Sync) Synced = Written;
 }
 
+// Writes the open records to a new file beside the journal (flushed when the
+// journal is synced) and renames it over the journal; on an error before the
+// rename the old file stays as it is and in use.
 bool TSubmissionJournal::Rewrite() {
   std::string bytes;
   for (const auto& [key, record] : OpenRecords) bytes += OpenLine(record);

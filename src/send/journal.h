@@ -7,9 +7,9 @@
 //
 // One append-only file per channel, one line per record, each line with its
 // own checksum. Appends are single writes on a file opened for appending, so
-// that a killed process leaves every record it wrote (JournalSync adds an
-// fsync for power loss). When closed records dominate, the file is rewritten
-// with only the open ones.
+// that a killed process leaves every record it wrote; JournalSync adds an
+// fsync for power loss, shared by the records written while it runs. When
+// closed records dominate, the file is rewritten with only the open ones.
 #pragma once
 
 #include <cstdint>
@@ -67,13 +67,20 @@ class TSubmissionJournal {
 
  private:
   void Append(const std::string& line);  // with Lock held
-  void CompactIfWorth();                 // with Lock held
-  bool Rewrite();                        // with Lock held
+  void SyncUpTo(std::uint64_t record);
+  bool CompactionDue() const;  // with Lock held
+  void Compact();
+  bool Rewrite();  // with SyncLock (unless nobody else can see the journal) and Lock held
 
   const std::string FilePath;
   const bool Sync;
+  // SyncLock before Lock. Lock guards the records, the counts and writes to
+  // File; SyncLock the flushes and replacing File.
+  std::mutex SyncLock;
   mutable std::mutex Lock;
   platform::TFile File;
+  std::uint64_t Written = 0;  // records appended by this object (Lock)
+  std::uint64_t Synced = 0;   // of them, flushed to the disk (SyncLock)
   std::map<std::pair<std::int64_t, std::int64_t>, TJournalRecord> OpenRecords;
   std::size_t Lines = 0;  // records in the file now
   std::vector<TJournalRecord> LeftOpen;
