@@ -144,9 +144,10 @@ void WriteIni(const fs::path& file, const std::string& gateway) {
 }
 
 // Why the system's ODBC driver manager cannot reach the driver of the
-// connection string (an IM state: no such driver, the driver cannot be
-// loaded, no driver manager behind odbc32), or nothing when it can. A failure
-// of the server itself is not such a reason and fails the test.
+// connection string (no such driver, the driver cannot be loaded, no driver
+// manager behind odbc32: an IM state or a message of the driver manager), or
+// nothing when it can. The server refusing is not such a reason: that fails
+// the test.
 std::optional<std::string> OdbcDriverMissing(const std::string& odbcConnStr) {
   SQLHENV env = SQL_NULL_HENV;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
@@ -163,18 +164,26 @@ std::optional<std::string> OdbcDriverMissing(const std::string& odbcConnStr) {
     if (SQL_SUCCEEDED(rc)) {
       SQLDisconnect(dbc);
     } else {
+      // unixODBC puts its "Can't open lib" (01000) before the IM state.
+      std::string messages;
+      bool driverManager = false;
       SQLCHAR state[6] = {};
       SQLCHAR text[1024] = {};
       SQLINTEGER native = 0;
       SQLSMALLINT length = 0;
-      const bool diag =
-          SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &length));
-      const std::string code = diag ? reinterpret_cast<const char*>(state) : "";
-      const std::string message = diag ? reinterpret_cast<const char*>(text) : "no diagnostic";
-      if (code.empty() || code.rfind("IM", 0) == 0) {
-        missing = "SQLDriverConnect: " + (code.empty() ? std::string() : "[" + code + "] ") + message;
+      for (SQLSMALLINT record = 1;
+           SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, record, state, &native, text, sizeof text, &length));
+           ++record) {
+        const std::string code = reinterpret_cast<const char*>(state);
+        const std::string message = reinterpret_cast<const char*>(text);
+        driverManager =
+            driverManager || code.rfind("IM", 0) == 0 || message.find("[Driver Manager]") != std::string::npos;
+        messages += (messages.empty() ? "" : "; ") + ("[" + code + "] ") + message;
+      }
+      if (messages.empty() || driverManager) {
+        missing = "SQLDriverConnect: " + (messages.empty() ? std::string("no diagnostic") : messages);
       } else {
-        ADD_FAILURE() << "the MariaDB server refused the ODBC connection: [" << code << "] " << message;
+        ADD_FAILURE() << "the MariaDB server refused the ODBC connection: " << messages;
       }
     }
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
