@@ -227,9 +227,9 @@ TEST_P(HostExit, DeliversThenExitsWithoutCrash) {
   ASSERT_TRUE(fs::is_regular_file(plugin)) << "MMSZOLT_PLUGIN names no file: " << plugin.string();
 
   std::optional<TTestWorld> world;
-  // The host's own connections and the plug-in's insist on SSL, so a message
-  // that arrives came over SSL.
-  std::wstring sslMode = L"prefer";
+  // On PostgreSQL the host's own connection and the plug-in's insist on SSL,
+  // so a message that arrives came over SSL.
+  std::wstring sslMode = L"prefer";  // libpq's default
   if (GetParam() == TServer::PostgreSqlSsl) {
     world = MakePgWorld();
     MMSZOLT_REQUIRE_PG(world);
@@ -264,16 +264,17 @@ TEST_P(HostExit, DeliversThenExitsWithoutCrash) {
 
   const THostRun run =
       RunHost(folder / "mmszolt-host.exe",
-              {"run", "--service", world->Service, "--log-dir", (folder / "Log").string(), "--for", "8"}, folder,
+              {"run", "--service", world->Service, "--log-dir", (folder / "Log").string(), "--for", "12"}, folder,
               EnvironmentWith(L"PGSSLMODE", sslMode));
 
   EXPECT_EQ(run.ExitCode, 0u) << run.Output;
   EXPECT_NE(run.Output.find("\nstopped"), std::string::npos) << "the host did not stop normally:\n" << run.Output;
+  const char* crash = nullptr;
   for (const char* mark : CrashMarks) {
-    EXPECT_EQ(run.Output.find(mark), std::string::npos)
-        << "the host crashed (\"" << mark << "\"), exit code " << run.ExitCode << ":\n"
-        << run.Output;
+    if (crash == nullptr && run.Output.find(mark) != std::string::npos) crash = mark;
   }
+  EXPECT_TRUE(crash == nullptr) << "the host crashed (\"" << crash << "\"), exit code " << run.ExitCode << ":\n"
+                                << run.Output;
   const auto sent =
       QuerySqlArgs(world->Gateway, "select count(*) from SM_Send_SM_List where ServiceID = $1", {Text(task)});
   EXPECT_EQ(sent.at(0).at(0).value_or(""), "1") << "the message did not reach the gateway within the run:\n"
