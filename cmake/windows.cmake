@@ -41,6 +41,13 @@ if(MMSZOLT_LIBPQ_DIR AND EXISTS "${MMSZOLT_LIBPQ_DIR}/lib/libpq.a")
   set(mmszolt_libpq_ssl)
   if(EXISTS "${MMSZOLT_LIBPQ_DIR}/lib/libssl.a")
     set(mmszolt_libpq_ssl ${MMSZOLT_LIBPQ_DIR}/lib/libssl.a ${MMSZOLT_LIBPQ_DIR}/lib/libcrypto.a crypt32 user32)
+    # The PostgreSQL backend starts this OpenSSL itself, before libpq, so that
+    # it registers no exit handler with the C runtime: the handler would run at
+    # the process's end, after the host has unloaded the DLL that holds it.
+    if(NOT EXISTS "${MMSZOLT_LIBPQ_DIR}/include/openssl/crypto.h")
+      message(FATAL_ERROR "${MMSZOLT_LIBPQ_DIR} has libssl.a but not OpenSSL's headers: run scripts/setup windows")
+    endif()
+    target_compile_definitions(PkgConfig::LIBPQ INTERFACE MMSZOLT_LIBPQ_OPENSSL)
   endif()
   target_link_libraries(PkgConfig::LIBPQ INTERFACE ${MMSZOLT_LIBPQ_DIR}/lib/libpq.a
     ${MMSZOLT_LIBPQ_DIR}/lib/libpgcommon_shlib.a ${MMSZOLT_LIBPQ_DIR}/lib/libpgport_shlib.a ${mmszolt_libpq_ssl}

@@ -1,5 +1,9 @@
 #include <vector>
 
+#ifdef MMSZOLT_LIBPQ_OPENSSL
+#include <openssl/crypto.h>
+#endif
+
 #include "db/postgres/backend.h"
 
 namespace mmszolt::db {
@@ -17,6 +21,18 @@ std::string Pick(const ConnectionString& settings, std::initializer_list<const c
 }
 
 void IgnoreNotice(void*, const char*) {}
+
+// Where OpenSSL is linked in with libpq (the Windows DLL), it is started here
+// before libpq's first connection does it: started by libpq, it would register
+// its cleanup with the C runtime's exit handlers, which are the process's, not
+// the module's, and which would call it at the process's end, after the host
+// has unloaded the DLL. Its few allocations go with the process instead.
+void StartOpenSsl() {
+#ifdef MMSZOLT_LIBPQ_OPENSSL
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  static_cast<void>(started);
+#endif
+}
 
 }  // namespace
 
@@ -51,6 +67,7 @@ PostgresSession::PostgresSession(const ConnectionString& settings, bool readOnly
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
+  StartOpenSsl();
   // expand_dbname 0: a database name is never read as a connection string.
   ConnHandle conn(PQconnectdbParams(keys.data(), values.data(), 0));
   if (!conn) throw Error("Out of memory connecting to PostgreSQL");
