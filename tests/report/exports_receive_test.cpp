@@ -142,7 +142,8 @@ TEST_F(ReceiveExports, KeptWorkersAreReleasedOnceEndedAndNotBefore) {
   }
   report::TMMSZOLTReceiveThread& ended = *workers[1];
   ASSERT_TRUE(clock.WaitSleeping(1));
-  ASSERT_TRUE(WaitFor([&] { return ended.RunState() == report::RunStateEnded; })) << "no first connection";
+  ASSERT_TRUE(WaitFor([&] { return ended.RunState() == report::RunStateEnded; }))
+      << "the worker without a gateway still runs";
   ASSERT_EQ(workers[0]->RunState(), report::RunStateRunning);
 
   const auto only = [&workers](std::size_t i) {

@@ -329,7 +329,7 @@ TEST_P(Worker, RowsThatCanNeverBeMarkedHoldUpNoOther) {
 // gateways whose serialno is wider: PostgreSQL's is a 32-bit serial itself.
 class WideSerials : public Worker {
  protected:
-  // Gives the row of serial from the serial to.
+  // Moves a gateway row to another serial number.
   void Renumber(std::int32_t from, std::int64_t to) {
     test::ExecSql(Gateway, Format("update sm_unsent_sm_list set serialno = %lld where serialno = %d",
                                   static_cast<long long>(to), from));
