@@ -242,7 +242,7 @@ TEST(Platform, NoReplaceRenameWithoutKernelSupportStillNeverReplaces) {
     WriteAll(from, "new");
     if (targetExists) WriteAll(to, "old");
     std::error_code error;
-    int refused = 0;
+    bool refused = false;
     const bool injected = test::RunWithFailingSyscall(SYS_renameat2, EINVAL, [&] {
       refused =
           ::syscall(SYS_renameat2, AT_FDCWD, "/nonexistent-a", AT_FDCWD, "/nonexistent-b", 0) != 0 && errno == EINVAL;
@@ -351,7 +351,6 @@ TEST(Platform, LocalAddressFromManyThreads) {
   for (int part : parts) EXPECT_TRUE(part >= 0 && part <= 255) << address;
 #ifndef _WIN32
   // The same address as the resolver's own text of it, in its byte order.
-  std::string expected;
   char name[256] = {};
   addrinfo hints{};
   hints.ai_family = AF_INET;
