@@ -103,16 +103,23 @@ TEST_P(Odbc, BlobsAndGbkTextsRoundTrip) {
   q.Next();
   EXPECT_EQ(q.FieldByName("content").AsBlob(), small);
 
+  // A long text comes in several pieces of the driver's: none may keep its
+  // terminator or lose a byte at the seams.
   const std::string gbk = "彩信标题：中文'测试\"";
+  std::string large = "<smil>";
+  for (int i = 0; large.size() < 300000; ++i) large += "x" + std::to_string(i) + (i % 7 == 0 ? "中" : "");
+  large += "</smil>";
   q.SetSQL("insert into SM_MMS_List(SerialNo, Title, LargeContent) values(:s, :t, :c)");
   q.SetText("s", "1");
   q.SetText("t", gbk);
-  q.SetText("c", "<smil>" + std::string(20000, 'x') + "中</smil>");
+  q.SetText("c", large);
   q.Execute();
   q.SetSQL("select Title, LargeContent, length(Title) as n from SM_MMS_List");
   q.Open();
   EXPECT_EQ(q.FieldByName("Title").AsString(), gbk);
-  EXPECT_EQ(q.FieldByName("LargeContent").AsString(), "<smil>" + std::string(20000, 'x') + "中</smil>");
+  const std::string back = q.FieldByName("LargeContent").AsString();
+  EXPECT_EQ(back.size(), large.size());
+  EXPECT_TRUE(back == large) << "the long text came back changed";
   EXPECT_EQ(q.FieldByName("n").AsInteger(), 11) << "the server read the GBK bytes as characters";
 }
 
@@ -153,19 +160,30 @@ TEST_P(Odbc, ErrorCarriesTheDiagnostic) {
   EXPECT_TRUE(Conn.Connected());
 }
 
-// A refused login names neither the password nor anything of it.
+// A refused login names neither the password nor anything of it, whether
+// the string gives it as ADO's Password or as ODBC's PWD. The password here is
+// the user name too, which both servers echo in their refusal: the message
+// must show it masked.
 TEST_P(Odbc, PasswordIsInNoMessage) {
-  std::string text = World->Gateway;
   const std::string secret = "Pl4nted-Secret";
-  text += ";Password=" + secret;
-  if (!Maria()) text += ";Port=1";  // nothing listens there
-  Connection bad(text);
-  try {
-    bad.Open();
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
-    EXPECT_TRUE(e.ConnectionLost());
+  for (const char* key : {"Password", "PWD"}) {
+    SCOPED_TRACE(key);
+    std::string text;
+    const ConnectionString given(World->Gateway);
+    for (const auto& [name, value] : given.Pairs()) {
+      if (!SameText(name, "User ID") && !SameText(name, "Password")) text += name + "=" + value + ";";
+    }
+    text += "User ID=" + secret + ";" + key + "=" + secret;
+    Connection bad(text);
+    try {
+      bad.Open();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+      EXPECT_NE(message.find("***"), std::string::npos) << "the server did not echo the user name: " << message;
+      EXPECT_TRUE(e.ConnectionLost());
+    }
   }
 }
 

@@ -110,6 +110,26 @@ TEST_F(PgCache, BytesAndNullUnderTheSameText) {
   }
 }
 
+// One text whose parameter is text at one use and bytes at another, where
+// only the bound type decides what the server reads (no column to infer it
+// from): each keeps a statement of its own, however the uses alternate.
+TEST_F(PgCache, TextAndBytesUnderTheSameTextKeepTheirTypes) {
+  const std::string bytes("\0\x01\xff'\\x41", 8);
+  const std::string text = "\\x41 not bytes";
+  for (const bool asBytes : {false, false, true, true, false, true, false}) {
+    SCOPED_TRACE(asBytes ? "bytes" : "text");
+    Query q(A);
+    q.SetSQL("select :v as v");
+    if (asBytes) {
+      q.SetBytes("v", bytes);
+    } else {
+      q.SetText("v", text);
+    }
+    q.Open();
+    EXPECT_EQ(asBytes ? q.FieldByName("v").AsBlob() : q.FieldByName("v").AsString(), asBytes ? bytes : text);
+  }
+}
+
 // A table changed after its statements were prepared, on the same connection
 // and on another one: the next run shows the new shape.
 TEST_F(PgCache, TableChangedAfterPrepare) {

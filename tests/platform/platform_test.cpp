@@ -19,6 +19,14 @@
 #include "config/ini.h"
 #include "mmszolt/logsink.h"
 #include "send/attachment.h"
+#include "support/syscallfault.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <unistd.h>
+#endif
 
 namespace mmszolt {
 namespace {
@@ -124,6 +132,31 @@ TEST(Platform, BytesRoundTripUnchanged) {
   }
 }
 
+// A file that holds more than its size said when it was opened (one that grows
+// while it is read; /proc's files say 0 and hold more) is read to the limit
+// and no further, and is then too large.
+TEST(Platform, FileGrownPastTheLimitIsTooLarge) {
+#ifndef __linux__
+  GTEST_SKIP() << "no file here says less than it holds";
+#else
+  const std::string path = "/proc/self/status";
+  const platform::TReadResult whole = platform::ReadWholeFile(path, 1 << 20);
+  ASSERT_EQ(whole.Fault, platform::TReadFault::None) << whole.Error.message();
+  ASSERT_EQ(whole.Size, 0) << "the file says how large it is";
+  ASSERT_GT(whole.Bytes.size(), 100u);
+  const platform::TReadResult cut = platform::ReadWholeFile(path, 100);
+  EXPECT_EQ(cut.Fault, platform::TReadFault::TooLarge) << cut.Bytes.size() << " bytes read";
+  EXPECT_TRUE(cut.Bytes.empty());
+  try {
+    send::ReadAttachmentFile(path, 100);
+    ADD_FAILURE() << "read past the limit";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("larger than the attachment limit of 100 bytes"), std::string::npos)
+        << e.what();
+  }
+#endif
+}
+
 // An INI value holds any byte but CR and LF; the file's CR LF line ends stay.
 TEST(Platform, IniFileRoundTripsItsBytes) {
   const TScratch dir;
@@ -193,6 +226,35 @@ TEST(Platform, RenamesReplaceOnlyWhenAsked) {
       EXPECT_EQ(ReadAll(from), "new");
     }
   }
+}
+
+// A file system without RENAME_NOREPLACE (renameat2 says EINVAL, as on some
+// network and FUSE file systems; here the kernel is made to say it): the
+// no-replace rename still never replaces, and still moves to a free name.
+TEST(Platform, NoReplaceRenameWithoutKernelSupportStillNeverReplaces) {
+#ifndef MMSZOLT_SYSCALL_FAULTS
+  GTEST_SKIP() << "renameat2 cannot be made to fail on this platform";
+#else
+  for (const bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "over a file" : "to a free name");
+    const TScratch dir;
+    const std::string from = dir.File("live.log"), to = dir.File("archive.log");
+    WriteAll(from, "new");
+    if (targetExists) WriteAll(to, "old");
+    std::error_code error;
+    bool refused = false;
+    const bool injected = test::RunWithFailingSyscall(SYS_renameat2, EINVAL, [&] {
+      refused =
+          ::syscall(SYS_renameat2, AT_FDCWD, "/nonexistent-a", AT_FDCWD, "/nonexistent-b", 0) != 0 && errno == EINVAL;
+      error = platform::RenameNoReplace(from, to);
+    });
+    if (!injected) GTEST_SKIP() << "the kernel refuses a seccomp filter here";
+    ASSERT_TRUE(refused) << "renameat2 was not refused";
+    EXPECT_EQ(!error, !targetExists) << error.message();
+    EXPECT_EQ(ReadAll(to), targetExists ? "old" : "new");
+    EXPECT_EQ(platform::Exists(from), targetExists);
+  }
+#endif
 }
 
 // GBK names (the literals here are GBK bytes) reach the file system spelled
@@ -287,6 +349,21 @@ TEST(Platform, LocalAddressFromManyThreads) {
   EXPECT_EQ(std::sscanf(address.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail), 4)
       << address;
   for (int part : parts) EXPECT_TRUE(part >= 0 && part <= 255) << address;
+#ifndef _WIN32
+  // The same address as the resolver's own text of it, in its byte order.
+  char name[256] = {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  ASSERT_EQ(::getaddrinfo(name, nullptr, &hints, &found), 0);
+  char text[INET_ADDRSTRLEN] = {};
+  ASSERT_NE(::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text),
+            nullptr);
+  ::freeaddrinfo(found);
+  EXPECT_EQ(address, text);
+#endif
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 // batch comes 5 s after a worker has connected.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "mmszolt/exports.h"
 #include "mmszolt/format.h"
 #include "plugin/module.h"
 #include "report/capturedlog.h"
+#include "report/receivethread.h"
 #include "support/stepclock.h"
 #include "support/testdb.h"
 
@@ -122,6 +126,47 @@ TEST_F(ReceiveExports, WorkerThatFailsToConstructIsLoggedAndNeverRuns) {
   EXPECT_FALSE(SPMMSZOLTReceiveThreadIsRun());
   EXPECT_EQ(GetSPMMSZOLTFailCount(), 0);
   EXPECT_EQ(GetSPMMSZOLTUpCount(), 0);
+}
+
+// The workers of a freed group are kept until they end: keeping a running
+// one never waits for it, and one that has ended is let go at once (so that
+// the module's hold goes with the last of them).
+TEST_F(ReceiveExports, KeptWorkersAreReleasedOnceEndedAndNotBefore) {
+  AddChannel(1, true);
+  AddChannel(2, true, "Provider=SQLite;Data Source=" + Dir.Path() + "/missing/dir/x.db");
+  test::TStepClock clock;
+  clock.Hold(std::chrono::milliseconds(5000));  // the running worker waits in its first cycle
+  std::vector<std::unique_ptr<report::TMMSZOLTReceiveThread>> workers;
+  for (int i = 0; i < 2; ++i) {
+    workers.push_back(std::make_unique<report::TMMSZOLTReceiveThread>(Host, *Config, *Config->Pipes.GetItem(i), clock));
+  }
+  report::TMMSZOLTReceiveThread& ended = *workers[1];
+  ASSERT_TRUE(clock.WaitSleeping(1));
+  ASSERT_TRUE(WaitFor([&] { return ended.RunState() == report::RunStateEnded; }))
+      << "the worker without a gateway still runs";
+  ASSERT_EQ(workers[0]->RunState(), report::RunStateRunning);
+
+  const auto only = [&workers](std::size_t i) {
+    std::vector<std::unique_ptr<report::TMMSZOLTReceiveThread>> one;
+    one.push_back(std::move(workers[i]));
+    return one;
+  };
+  plugin::TReceiveState state;
+  state.Keep(only(1));
+  EXPECT_FALSE(state.Busy()) << "an ended worker is kept";
+  auto keeping = std::async(std::launch::async, [&] { state.Keep(only(0)); });
+  const bool prompt = keeping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  clock.Release();  // the kept worker, asked to stop, ends its cycle
+  keeping.get();
+  EXPECT_TRUE(prompt) << "keeping waited for a running worker";
+  EXPECT_TRUE(state.Busy());
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        state.ReleaseEnded();
+        return !state.Busy();
+      },
+      std::chrono::seconds(20)))
+      << "the ended worker is still kept";
 }
 
 // Free while a worker runs is tested with the built module (unload_test.cpp):

@@ -323,6 +323,56 @@ TEST_P(Worker, RowsThatCanNeverBeMarkedHoldUpNoOther) {
   EXPECT_TRUE(Done(56));
 }
 
+// Serial numbers the worker cannot hold in its 32 bits: such a row is never
+// reported nor marked under a truncated number (which names another row),
+// and 50 of them at the head of the rows hold up no row after them. Only the
+// gateways whose serialno is wider: PostgreSQL's is a 32-bit serial itself.
+class WideSerials : public Worker {
+ protected:
+  // Moves a gateway row to another serial number.
+  void Renumber(std::int32_t from, std::int64_t to) {
+    test::ExecSql(Gateway, Format("update sm_unsent_sm_list set serialno = %lld where serialno = %d",
+                                  static_cast<long long>(to), from));
+  }
+  static std::string Unreadable(std::int64_t serial) {
+    return Format("[ZOLT彩信通道%d接收线程]处理失败短信时出现错误：serialno %lld is not a 32-bit integer", Pipe,
+                  static_cast<long long>(serial));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, WideSerials, ::testing::Values("sqlite", "odbc_mariadb"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(WideSerials, SerialAbove32BitsIsNotTruncated) {
+  constexpr std::int64_t Wide = (std::int64_t{1} << 32) + 5;  // 5 in its low 32 bits
+  Add(5, "other");                                            // not this channel's: never selected
+  Add(6);
+  Renumber(6, Wide);
+  Start();
+  ASSERT_TRUE(Clock.RunBatch());
+  EXPECT_EQ(Reported(6), 0);
+  EXPECT_FALSE(Done(5)) << "the mark named another row";
+  EXPECT_EQ(test::QuerySql(Gateway, Format("select pad5 from sm_unsent_sm_list where serialno = %lld",
+                                           static_cast<long long>(Wide))),
+            (std::vector<test::TRow>{{std::nullopt}}));
+  EXPECT_EQ(Host->Log.FileCount(Unreadable(Wide)), 1);
+}
+
+TEST_P(WideSerials, FiftyUnreadableRowsHoldUpNoOther) {
+  constexpr std::int64_t Below = -(std::int64_t{1} << 32);
+  for (int i = 1; i <= 55; ++i) Add(i);
+  for (int i = 1; i <= 50; ++i) Renumber(i, Below + i);
+  Start();
+  ASSERT_TRUE(Clock.RunBatch());
+  EXPECT_EQ(Host->Log.FileCount(Unreadable(Below + 50)), 1);
+  ASSERT_TRUE(Clock.RunBatch());
+  for (int i = 51; i <= 55; ++i) {
+    EXPECT_EQ(Reported(i), 1) << "row " << i;
+    EXPECT_TRUE(Done(i)) << "row " << i;
+  }
+  EXPECT_EQ(Reported(1), 0);
+}
+
 TEST_P(Worker, MarkIsRetriedOnceAtOnce) {
   test::RefuseFirstMark(Gateway, 2);
   Add(1);

@@ -37,6 +37,23 @@ void RunTogether(int n, Body body) {
   }
 }
 
+// The serials of one claim of up to rowcnt messages of channel 1, as worker threadNo.
+std::vector<std::int64_t> Claim(db::Connection& conn, int rowcnt, int threadNo) {
+  db::StoredProc fetch(conn, "pkg_sms_send.getUnsendSms");
+  fetch.AddText("p_pipe", 10, "42");
+  fetch.AddText("p_childPipe", 10, "1");
+  fetch.AddText("p_clientip", 50, "10.0.0.7");
+  fetch.AddText("p_threadno", 10, std::to_string(threadNo));
+  fetch.AddText("p_segment", 10, "0,1,2,");
+  fetch.AddInteger("p_rowcnt", 20, rowcnt);
+  fetch.AddText("p_mms", 10, "1");
+  fetch.AddText("p_specifypipe", 10, "0");
+  fetch.Open();
+  std::vector<std::int64_t> serials;
+  for (; !fetch.Eof(); fetch.Next()) serials.push_back(fetch.FieldByName("l_serialno").AsInteger());
+  return serials;
+}
+
 using Concurrency = WorldTest;
 
 TEST_P(Concurrency, WorkersFetchingAtOnceNeverGetTheSameMessage) {
@@ -52,21 +69,10 @@ TEST_P(Concurrency, WorkersFetchingAtOnceNeverGetTheSameMessage) {
   RunTogether(kWorkers, [&](int w) {
     db::Connection conn(World.Service);
     conn.Open();
-    db::StoredProc fetch(conn, "pkg_sms_send.getUnsendSms");
     for (;;) {
-      fetch.Close();
-      fetch.ClearParameters();
-      fetch.AddText("p_pipe", 10, "42");
-      fetch.AddText("p_childPipe", 10, "1");
-      fetch.AddText("p_clientip", 50, "10.0.0.7");
-      fetch.AddText("p_threadno", 10, std::to_string(w + 1));
-      fetch.AddText("p_segment", 10, "0,1,2,");
-      fetch.AddInteger("p_rowcnt", 20, 5);
-      fetch.AddText("p_mms", 10, "1");
-      fetch.AddText("p_specifypipe", 10, "0");
-      fetch.Open();
-      if (fetch.IsEmpty()) break;
-      for (; !fetch.Eof(); fetch.Next()) got[w].push_back(fetch.FieldByName("l_serialno").AsInteger());
+      const std::vector<std::int64_t> batch = Claim(conn, 5, w + 1);
+      if (batch.empty()) break;
+      got[w].insert(got[w].end(), batch.begin(), batch.end());
     }
   });
   std::vector<std::int64_t> handedOut;
@@ -78,6 +84,35 @@ TEST_P(Concurrency, WorkersFetchingAtOnceNeverGetTheSameMessage) {
     const int w = std::stoi(row.ThreadNo) - 1;
     EXPECT_NE(std::find(got[w].begin(), got[w].end(), row.SerialNo), got[w].end()) << row.SerialNo;
   }
+}
+
+// Rows another claim holds (locked, not yet committed) are passed over, not
+// waited for: the claim comes back at once with a full batch of the others.
+// A claim that waited would run into the lock timeout set here.
+TEST_P(Concurrency, AClaimPassesOverRowsAnotherClaimHolds) {
+  if (GetParam() == TBackend::SQLite) GTEST_SKIP() << "SQLite has no row locks: its claims run one at a time";
+  std::vector<std::int64_t> all;
+  for (int i = 0; i < 10; ++i) all.push_back(AddPendingMms(World.Service, {}));
+  const bool maria = OracleDialect(GetParam());
+  db::Connection holder(World.Service);
+  db::Query hold(holder);
+  hold.SetParamCheck(false);
+  hold.SetSQL(maria ? "start transaction" : "begin");
+  hold.Execute();
+  hold.SetSQL("select l_serialno from t_mms_send where l_serialno <= " + std::to_string(all[4]) + " for update");
+  hold.Open();
+  ASSERT_EQ(hold.RecordCount(), 5u);
+  db::Query timeout(Service);
+  timeout.SetParamCheck(false);
+  timeout.SetSQL(maria ? "set session innodb_lock_wait_timeout = 5" : "set lock_timeout = '5s'");
+  timeout.Execute();
+
+  EXPECT_EQ(Claim(Service, 5, 1), std::vector<std::int64_t>(all.begin() + 5, all.end()));
+  EXPECT_TRUE(Claim(Service, 5, 1).empty());
+  hold.Close();
+  hold.SetSQL("rollback");
+  hold.Execute();
+  EXPECT_EQ(Claim(Service, 5, 2), std::vector<std::int64_t>(all.begin(), all.begin() + 5));
 }
 
 TEST_P(Concurrency, SendSerialsOfParallelWorkersAreDistinct) {
