@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "config/dialog/connstr.h"
 #include "mmszolt/format.h"
+#include "mmszolt/logsink.h"
 #include "ui/ui.h"
 
 namespace mmszolt::config::dialog {
@@ -350,7 +351,15 @@ void TfrmMMSZOLTSet::btnOKClick() {
   }
   for (std::size_t i = store.Count(); i-- > 0;)
     if (!isTaken(store.GetItem(i))) store.Delete(i);
-  Config.Save();
+  try {
+    Config.Save();
+  } catch (const std::exception& e) {
+    // Shown by the window; the log file keeps it for the host, which is not
+    // told how the dialog closed.
+    if (HostContext != nullptr && HostContext->LogSink != nullptr)
+      HostContext->LogSink->LogToFile(Format("保存通道配置出错: %s", e.what()));
+    throw;
+  }
   ModalResult = TModalResult::Ok;
 }
 
