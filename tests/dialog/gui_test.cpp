@@ -576,6 +576,33 @@ TEST_F(DialogWindow, TheCloseBoxIsTheWindowsOnlyButton) {
   EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
 }
 
+// An ODBC string opens in the editor's ODBC form and comes back unchanged;
+// the field shows its password masked.
+TEST_F(DialogWindow, AnOdbcStringOpensInItsForm) {
+  auto alpha = Channel(1, "Alpha");
+  alpha.ConnStr =
+      "Provider=ODBC;Driver={PostgreSQL ANSI};Server=H;Port=5432;Database=D;User ID=U;Password=W9;ConnSettings={set "
+      "client_encoding to 'GBK'}";
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {alpha});
+  Server.emplace();
+  THost host(Dir.FsPath(), Server->Display);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+  EXPECT_NE(FieldText(dialog, 200, 113).find("Password=**;"), std::string::npos);
+  Click(dialog, 357, 113);  // btnDBSet
+  const std::string editor = WaitWindow("MMSZOLTConnStr");
+  ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
+  EXPECT_EQ(FieldText(editor, 200, 59), "{PostgreSQL ANSI}");
+  EXPECT_EQ(FieldText(editor, 200, 143), "D");
+  EXPECT_EQ(FieldText(editor, 200, 255), "ConnSettings={set client_encoding to 'GBK'}");
+  Screenshot("dialog_connstr_odbc.png");
+  Click(editor, 233, 291);  // 确定
+  ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
+  Click(dialog, 252, 393);  // btnOK
+  ASSERT_TRUE(host.WaitExit()) << "the dialog did not close";
+  EXPECT_EQ(ReadChannels(Dir.FsPath() / "MMSZOLT.ini")[0].ConnStr, alpha.ConnStr);
+}
+
 // Every box of the dialog with a channel name of 300 characters (and the
 // notice of one number, and the operator refusal) wraps within two thirds of
 // the screen and grows in height, its buttons on the screen; Ctrl+C still

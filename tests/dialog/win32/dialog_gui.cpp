@@ -586,6 +586,35 @@ void TypedValuesStayWithTheirChannel(const TWorld& world) {
   Check(saved[1].PipeName == "Typed" && saved[2].PipeName == "ZOLT彩信通道3", "Beta's or the new channel's name");
 }
 
+// An ODBC string opens in the editor's ODBC form, its password masked in the
+// field, and comes back unchanged from the editor's 确定.
+void AnOdbcStringOpensInItsForm(const TWorld& world) {
+  auto alpha = Channel(1, "Alpha");
+  alpha.ConnStr =
+      "Provider=ODBC;Driver={MariaDB Unicode};Server=H;Port=3306;Initial Catalog=D;User ID=U;Password=W9;"
+      "CHARSET=gbk;Dialect=Oracle";
+  WriteChannels({alpha});
+  RunDialog(world, 0, [&] {
+    const HWND window = WaitDialog(world.MainThread, DialogCaption);
+    const TSetDialog d(window);
+    Check(Text(d.edtDBStr).find(L"Password=**;") != std::wstring::npos, "the field shows " + Utf8(Text(d.edtDBStr)));
+    Press(d.btnDBSet);
+    const HWND editor = WaitDialog(world.MainThread, EditorCaption);
+    Check(Text(ControlAt(editor, L"Edit", 100, 48)) == L"{MariaDB Unicode}", "the driver is not in its field");
+    Check(Text(ControlAt(editor, L"Edit", 100, 48 + 3 * 28)) == L"D", "the database is not in its field");
+    const HWND password = ControlAt(editor, L"Edit", 100, 48 + 5 * 28);
+    Check((GetWindowLongPtrW(password, GWL_STYLE) & ES_PASSWORD) != 0, "the password is not masked");
+    Check(Text(ControlAt(editor, L"Edit", 100, 48 + 7 * 28)) == L"CHARSET=gbk", "the other keys");
+    Screenshot("dialog_connstr_odbc.bmp");
+    Press(ControlAt(editor, L"Button", 190, 278));  // 确定
+    Check(WaitUntil([&] { return FindDialog(world.MainThread, EditorCaption) == nullptr; }),
+          "the connection editor did not close");
+    Press(d.btnOK);
+  });
+  const auto saved = ReadChannels();
+  Check(saved.size() == 1 && saved[0].ConnStr == alpha.ConnStr, "the ODBC string changed: " + saved[0].ConnStr);
+}
+
 // Every box the dialog shows with a channel name of 300 characters wraps
 // within two thirds of the screen, its buttons on the screen.
 void LongTextsWrapInEveryBox(const TWorld& world) {
@@ -759,6 +788,7 @@ int main(int argc, char** argv) {
       {"RefusalAndDeleteShowMessageBoxes", &RefusalAndDeleteShowMessageBoxes},
       {"TypedValuesStayWithTheirChannel", &TypedValuesStayWithTheirChannel},
       {"LongTextsWrapInEveryBox", &LongTextsWrapInEveryBox},
+      {"AnOdbcStringOpensInItsForm", &AnOdbcStringOpensInItsForm},
       {"TheHostsIconIsTheDialogsIcon", &TheHostsIconIsTheDialogsIcon},
       {"VersionCheckErrorShowsABoxOverTheHostsWindow", &VersionCheckErrorShowsABoxOverTheHostsWindow},
   };
