@@ -10,6 +10,7 @@
 #include "config/dialog/connstr.h"
 #include "config/dialog/model.h"
 #include "dialog/dialog_fixture.h"
+#include "mmszolt/logsink.h"
 
 namespace mmszolt::config::dialog {
 namespace {
@@ -218,6 +219,24 @@ TEST_F(TypedValues, CancelDropsEveryTypedValue) {
   EXPECT_EQ(f.ModalResult, TModalResult::Cancel);
   Form.reset();
   EXPECT_EQ(ReadBytes(Ini()), before);
+}
+
+// A save that fails goes to the host's log file as well as to the window's
+// box: the host is not told how the dialog closed.
+TEST_F(TypedValues, AFailedSaveIsWrittenToTheLogFile) {
+  TLogSink sink;
+  sink.FileWriter.LogDir = Dir.File("log");
+  sink.FileWriter.KeepCurrentName = true;
+  sink.FileWriter.MaxLines = 1000;
+  sink.FileWriter.RollOver();
+  Host.LogSink = &sink;
+  TfrmMMSZOLTSet& f = Open({Channel(1, "Alpha")});
+  std::filesystem::remove(Ini());
+  std::filesystem::create_directory(Ini());
+  EXPECT_ANY_THROW(f.btnOKClick());
+  Host.LogSink = nullptr;
+  const std::string log = ReadBytes(Dir.FsPath() / "log" / "SmsService.log");
+  EXPECT_NE(log.find("] 保存通道配置出错: "), std::string::npos) << log;
 }
 
 TEST(PasswordMask, MasksEachPasswordAsTheEditorDoes) {
