@@ -92,7 +92,7 @@ std::string WrapForLabel(const std::string& utf8, const Fl_Box& label, int maxWi
   const std::size_t fit = static_cast<std::size_t>(std::max(1, maxHeight / std::max(1, fl_height())));
   if (lines.size() > fit) {
     lines.resize(fit);
-    lines.back() += "\u2026";
+    lines.back() += "\xE2\x80\xA6";  // an ellipsis in UTF-8, whatever the execution character set
   }
   std::string out = lines.front();
   for (std::size_t i = 1; i < lines.size(); ++i) out += "\n" + lines[i];
