@@ -195,6 +195,30 @@ std::wstring CheckBoxFits(HWND box, const std::string& what) {
   return text;
 }
 
+// Ctrl+C typed into a box, as the keyboard gives it; then the clipboard's text.
+std::wstring CopyWithCtrlC(HWND box) {
+  SetForegroundWindow(box);
+  INPUT keys[4] = {};
+  const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = codes[i];
+    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+  }
+  SendInput(4, keys, sizeof(INPUT));
+  std::wstring text;
+  WaitUntil([&] {
+    if (!OpenClipboard(nullptr)) return false;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      text = static_cast<const wchar_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return !text.empty();
+  });
+  return text;
+}
+
 // The control with the focus on a thread.
 HWND FocusOf(DWORD thread) {
   GUITHREADINFO info{};
@@ -650,6 +674,8 @@ void LongTextsWrapInEveryBox(const TWorld& world) {
     Press(d.btnDelPipe);
     box = WaitDialog(world.MainThread, L"信息");
     Check(CheckBoxFits(box, "the delete question") == L"确实要删除通道" + wide + L"吗？", "the delete question");
+    Check(CopyWithCtrlC(box) == L"信息\r\n确实要删除通道" + wide + L"吗？",
+          "Ctrl+C did not copy the caption and the text");
     Screenshot("dialog_long_delete.bmp");
     PostMessageW(box, WM_COMMAND, IDNO, 0);
     Check(WaitUntil([&] { return FindDialog(world.MainThread, L"信息") == nullptr; }), "the question did not close");
