@@ -333,18 +333,17 @@ int Configure(const std::string& pluginPath, const std::string& logDir) {
   console.Drain();
   plugin.Unload();
 
-  const std::string& path = ini;
   if (StateOf(ini) != before) {
-    console.Say("saved the channels to " + path);
+    console.Say("saved the channels to " + ini);
     return 0;
   }
   const std::vector<std::string> failures = DialogFailures(log, logSize);
   if (!failures.empty()) {
     for (const std::string& failure : failures) console.Say(ui::GbkToUtf8(failure), true);
-    console.Say("the channels were not saved to " + path, true);
+    console.Say("the channels were not saved to " + ini, true);
     return 1;
   }
-  console.Say("the dialog was closed without saving; " + path + " is unchanged");
+  console.Say("the dialog was closed without saving; " + ini + " is unchanged");
   return 0;
 }
 

@@ -177,7 +177,11 @@ class TMessageWindow {
   }
 
   TMsgResult Run(std::uint32_t owner) {
-    Win->position((Fl::w() - Win->w()) / 2, std::max(0, std::min((Fl::h() - Win->h()) / 3, Fl::h() - Win->h() - 32)));
+    // A third down the screen, but never so low that the buttons (or so high
+    // that the title bar a window manager adds) leave it.
+    constexpr int titleBar = 32;
+    const int y = std::max(titleBar, std::min((Fl::h() - Win->h()) / 3, Fl::h() - Win->h()));
+    Win->position((Fl::w() - Win->w()) / 2, y);
     // Over a window of the plug-in (the dialog), FLTK itself makes the box
     // transient for and modal to it; otherwise it belongs to the host's window.
     const bool overOwnWindow = Fl::first_window() != nullptr;
