@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -256,6 +258,54 @@ int Run(const TRunOptions& options) {
   return 0;
 }
 
+namespace {
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What MMSZOLT.ini is before and after the dialog: OK writes it (even
+// unchanged, with a new time), Cancel leaves it.
+struct TFileState {
+  bool Exists = false;
+  std::filesystem::file_time_type Time;
+  std::string Bytes;
+  bool operator==(const TFileState&) const = default;
+};
+
+TFileState StateOf(const std::string& path) {
+  TFileState state;
+  std::error_code error;
+  const std::filesystem::path file(path);
+  if (!std::filesystem::is_regular_file(file, error)) return state;
+  state.Exists = true;
+  state.Time = std::filesystem::last_write_time(file, error);
+  state.Bytes = ReadWholeFile(file);
+  return state;
+}
+
+// The log file's lines from offset on that carry one of the dialog's own
+// failures ("设置ZOLT彩信接口出错: ", "保存通道配置出错: "), without their stamps.
+std::vector<std::string> DialogFailures(const std::filesystem::path& log, std::uintmax_t offset) {
+  std::string text = ReadWholeFile(log);
+  text = offset <= text.size() ? text.substr(offset) : text;  // a rolled-over file from its start
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find("\r\n", start), text.size());
+    const std::string line = text.substr(start, end - start);
+    for (const char* marker : {"设置ZOLT彩信接口出错: ", "保存通道配置出错: "}) {
+      const std::size_t at = line.find(marker);
+      if (at != std::string::npos) lines.push_back(line.substr(at));
+    }
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace
+
 int Configure(const std::string& pluginPath, const std::string& logDir) {
   // The plug-in writes a failure to open its dialog only to the log file; say
   // the likely cause here instead of returning silently.
@@ -272,9 +322,28 @@ int Configure(const std::string& pluginPath, const std::string& logDir) {
   TdmCall dm{&service, nullptr};
   THostContext context{&user, &dm, &sink, ""};
   TPluginLibrary plugin(pluginPath.empty() ? DefaultPlugin() : pluginPath);
+
+  // Where the plug-in keeps its channels: beside this executable.
+  const std::string ini = ExecutableDir() + platform::PathSeparator + "MMSZOLT.ini";
+  const std::filesystem::path log = std::filesystem::path(sink.FileWriter.LogDir) / "SmsService.log";
+  std::error_code error;
+  const std::uintmax_t logSize = std::filesystem::exists(log, error) ? std::filesystem::file_size(log, error) : 0;
+  const TFileState before = StateOf(ini);
   plugin.MMSZOLTSet(0, &context);
   console.Drain();
   plugin.Unload();
+
+  if (StateOf(ini) != before) {
+    console.Say("saved the channels to " + ini);
+    return 0;
+  }
+  const std::vector<std::string> failures = DialogFailures(log, logSize);
+  if (!failures.empty()) {
+    for (const std::string& failure : failures) console.Say(ui::GbkToUtf8(failure), true);
+    console.Say("the channels were not saved to " + ini, true);
+    return 1;
+  }
+  console.Say("the dialog was closed without saving; " + ini + " is unchanged");
   return 0;
 }
 

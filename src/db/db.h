@@ -128,8 +128,8 @@ class Connection final : public THostConnection {
   void Open();  // throws Error with the backend's message
   void Close() noexcept;
   // A read-only connection never changes its database, not even on opening:
-  // SQLite opens the file read-only, PostgreSQL makes every transaction
-  // read-only. Takes effect at the next Open.
+  // SQLite runs queries only (query_only) and keeps the journal mode,
+  // PostgreSQL makes every transaction read-only. Takes effect at the next Open.
   void SetReadOnly(bool readOnly) { ReadOnly = readOnly; }
   bool Connected() const override;
   // A stored procedure with one text output parameter (StoredProc below).

@@ -19,6 +19,7 @@
 
 #include "ui/button.h"
 #include "ui/ui.h"
+#include "ui/wrap.h"
 #include "ui/x11.h"
 
 namespace mmszolt::ui {
@@ -81,6 +82,23 @@ TMsgResult ToStandardError(const std::string& text, const std::string& caption, 
 // A left-aligned label is drawn this far in from each side of its box.
 constexpr int LabelInset = 3;
 
+// The text broken into lines of at most maxWidth pixels in the label's font,
+// and cut (ending in an ellipsis) after as many lines as maxHeight holds.
+std::string WrapForLabel(const std::string& utf8, const Fl_Box& label, int maxWidth, int maxHeight) {
+  fl_font(label.labelfont(), label.labelsize());
+  std::vector<std::string> lines = WrapLines<char>(utf8, maxWidth, [](std::string_view line) {
+    return static_cast<int>(fl_width(line.data(), static_cast<int>(line.size())));
+  });
+  const std::size_t fit = static_cast<std::size_t>(std::max(1, maxHeight / std::max(1, fl_height())));
+  if (lines.size() > fit) {
+    lines.resize(fit);
+    lines.back() += "\xE2\x80\xA6";  // an ellipsis in UTF-8, whatever the execution character set
+  }
+  std::string out = lines.front();
+  for (std::size_t i = 1; i < lines.size(); ++i) out += "\n" + lines[i];
+  return out;
+}
+
 // Ctrl+C copies the caption and the text to the clipboard, as the platform's
 // boxes do, so that an operator can pass an error on as it was shown.
 class TBoxWindow : public Fl_Window {
@@ -104,24 +122,28 @@ class TBoxWindow : public Fl_Window {
 class TMessageWindow {
  public:
   TMessageWindow(const std::string& text, const std::string& caption, TMsgButtons buttons, TMsgIcon icon)
-      : Text(EscapeLabel(GbkToUtf8(text))), Caption(GbkToUtf8(caption)), Answer(DefaultResult(buttons)) {
-    constexpr int margin = 14, iconSize = 40, buttonW = 86, buttonH = 28, maxTextW = 460;
+      : Caption(GbkToUtf8(caption)), Answer(DefaultResult(buttons)) {
+    constexpr int margin = 14, iconSize = 40, buttonW = 86, buttonH = 28, titleBar = 32;
     const char* iconLabel = IconLabel(icon);
+    const int textX = margin + (iconLabel ? iconSize + margin : 0);
+    // The whole box within two thirds of the screen's width, and within its
+    // height with the title bar and the buttons.
+    const int maxTextW = std::max(120, Fl::w() * 2 / 3 - textX - margin - 2 * LabelInset);
+    const int maxTextH = std::max(20, Fl::h() - titleBar - 3 * margin - buttonH);
 
     Win = std::make_unique<TBoxWindow>(1, 1);
     Win->CopyText = Caption + "\n" + GbkToUtf8(text);
     Win->begin();  // widgets made now join the window; each leaves it when destroyed
     Label = std::make_unique<Fl_Box>(0, 0, 1, 1);
+    Text = EscapeLabel(WrapForLabel(GbkToUtf8(text), *Label, maxTextW, maxTextH));
     Label->label(Text.c_str());
-    Label->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-    // Measured as the label draws itself: its own font and symbols, wrapped at
-    // the width it will have inside its box.
-    int textW = maxTextW, textH = 0;
+    Label->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    // Measured as the label draws itself: its own font and symbols.
+    int textW = 0, textH = 0;
     Label->measure_label(textW, textH);
     textW = std::max(textW, 120) + 2 * LabelInset;
     textH = std::max(textH, iconLabel ? iconSize : 20);
 
-    const int textX = margin + (iconLabel ? iconSize + margin : 0);
     const int w = std::max(textX + textW + margin, 2 * buttonW + 3 * margin);
     const int h = margin + textH + margin + buttonH + margin;
     Win->size(w, h);
@@ -155,7 +177,11 @@ class TMessageWindow {
   }
 
   TMsgResult Run(std::uint32_t owner) {
-    Win->position((Fl::w() - Win->w()) / 2, (Fl::h() - Win->h()) / 3);
+    // A third down the screen, but never so low that the buttons (or so high
+    // that the title bar a window manager adds) leave it.
+    constexpr int titleBar = 32;
+    const int y = std::max(titleBar, std::min((Fl::h() - Win->h()) / 3, Fl::h() - Win->h()));
+    Win->position((Fl::w() - Win->w()) / 2, y);
     // Over a window of the plug-in (the dialog), FLTK itself makes the box
     // transient for and modal to it; otherwise it belongs to the host's window.
     const bool overOwnWindow = Fl::first_window() != nullptr;

@@ -83,14 +83,10 @@ TEST(ConnStrEditor, BuildsStringsThatParseBackToTheSameFields) {
 
 class ConnStrTest : public ::testing::Test {
  protected:
-  // The databases in the test's directory. A read-only reader of a database
-  // in WAL mode may leave its -wal and -shm beside it, as every reader does.
+  // The files in the test's directory, a WAL database's -wal and -shm among them.
   std::set<std::string> Files() const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Dir.FsPath())) {
-      const std::string name = entry.path().string();
-      if (!name.ends_with("-wal") && !name.ends_with("-shm")) names.insert(name);
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.FsPath())) names.insert(entry.path().string());
     return names;
   }
 
@@ -133,6 +129,35 @@ TEST_F(ConnStrTest, TestButtonChecksTheGatewayTablesAndChangesNothing) {
     EXPECT_EQ(test::ReadBytes(c.File), before) << c.File;
     EXPECT_EQ(Files(), filesBefore) << c.File;
   }
+}
+
+// A gateway in WAL mode: the test leaves no -wal or -shm of its own, and
+// those of a connection that has the file open stay for it.
+TEST_F(ConnStrTest, TestButtonLeavesTheDirectoryOfAWalDatabaseAsItFoundIt) {
+  const test::TTestWorld world = test::MakeSqliteWorld(Dir.Path());
+  const std::string gateway = db::ConnectionString(world.Gateway).Get("Data Source");
+  ASSERT_EQ(test::QuerySql(world.Gateway, "pragma journal_mode").at(0).at(0), "wal");
+  const std::set<std::string> filesBefore = Files();
+  ASSERT_EQ(filesBefore.count(gateway + "-wal"), 0u);
+  TConnStrEditor editor(world.Gateway);
+  ASSERT_TRUE(editor.btnTestClick(0));
+  EXPECT_EQ(Files(), filesBefore);
+
+  // A worker's connection, open meanwhile, keeps its files and goes on writing.
+  db::Connection worker(world.Gateway);
+  worker.Open();
+  db::Query insert(worker);
+  insert.SetSQL("insert into SM_MMS_Blob (Content) values (:c)");
+  insert.SetBytes("c", "x");
+  insert.Execute();
+  ASSERT_TRUE(std::filesystem::exists(gateway + "-wal"));
+  ASSERT_TRUE(editor.btnTestClick(0));
+  EXPECT_TRUE(std::filesystem::exists(gateway + "-wal"));
+  EXPECT_TRUE(std::filesystem::exists(gateway + "-shm"));
+  insert.Execute();
+  worker.Close();
+  EXPECT_EQ(Files(), filesBefore);
+  EXPECT_EQ(test::QuerySql(world.Gateway, "select count(*) from SM_MMS_Blob").at(0).at(0), "2");
 }
 
 TEST_F(ConnStrTest, TestButtonShowsTheDatabasesOwnError) {

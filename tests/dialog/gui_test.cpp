@@ -38,6 +38,8 @@ using test::WriteChannels;
 
 constexpr auto Deadline = 60s;
 
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
 // Polls a condition until it holds or the deadline passes.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds deadline = Deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
@@ -208,6 +210,19 @@ class DialogWindow : public ::testing::Test {
     if (!text.empty()) Do("xdotool type --delay 20 '" + text + "'");
   }
 
+  // The text of the edit at x, y, copied to the clipboard with its keys.
+  std::string FieldText(const std::string& window, int x, int y) const {
+    Click(window, x, y);
+    Do("xdotool key --clearmodifiers ctrl+a ctrl+c");
+    std::string text;
+    WaitUntil([&] {
+      const auto out = X("timeout 5 xclip -o -selection clipboard");
+      if (out) text = *out;
+      return out.has_value();
+    });
+    return text;
+  }
+
   std::string LogText() const { return ReadBytes(Dir.FsPath() / "log" / "SmsService.log"); }
 
   // Waits for a message box, reads what it says (Ctrl+C copies its caption
@@ -231,6 +246,29 @@ class DialogWindow : public ::testing::Test {
     Do("xdotool key --delay 50 --clearmodifiers " + keys);
     EXPECT_TRUE(WaitGone("mmszolt-msgbox")) << "the box did not close on " << keys;
     return text;
+  }
+
+  // Waits for a message box and checks that it fits the screen (1024 by 768):
+  // at most two thirds of its width, wholly on it. Returns its height.
+  int CheckBoxFits(const std::string& what) const {
+    const std::string box = WaitWindow("mmszolt-msgbox");
+    if (box.empty()) {
+      ADD_FAILURE() << what << ": no message box appeared";
+      return 0;
+    }
+    const auto shell = X("xdotool getwindowgeometry --shell " + box);
+    if (!shell) {
+      ADD_FAILURE() << what << ": no geometry";
+      return 0;
+    }
+    const auto value = [&](const std::string& name) {
+      const std::size_t at = shell->find(name + "=");
+      return at == std::string::npos ? -1 : std::atoi(shell->c_str() + at + name.size() + 1);
+    };
+    const int x = value("X"), y = value("Y"), w = value("WIDTH"), h = value("HEIGHT");
+    EXPECT_LE(w, 1024 * 2 / 3) << what << ": " << *shell;
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 768) << what << ": off the screen: " << *shell;
+    return h;
   }
 
   // Presses a button of the dialog by the keyboard: the focus goes into
@@ -268,7 +306,7 @@ TEST_F(DialogWindow, ANewChannelTypedIntoTheWindowIsSavedOnOk) {
   const std::string gateway = (Dir.FsPath() / "gateway.db").string();
   TypeInto(editor, 200, 59, gateway);  // the SQLite file
   Screenshot("dialog_connstr.png");
-  Click(editor, 233, 225);  // OK
+  Click(editor, 233, 291);  // OK
   ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
   Screenshot("dialog.png");
 
@@ -302,8 +340,8 @@ TEST_F(DialogWindow, TheDownKeyInTheListShowsTheNextChannel) {
   const std::string dialog = WaitWindow("MMSZOLTSet");
   ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
 
-  TypeInto(dialog, 116, 138, "Lost");  // typed for Alpha, dropped by the selection change
-  Click(dialog, 60, 18);               // the first line of lbPipe
+  TypeInto(dialog, 116, 138, "Kept");  // typed for Alpha, kept through the selection change
+  Click(dialog, 60, 18);               // the first line of lbPipe, the selected one
   Do("xdotool key Down");
   TypeInto(dialog, 116, 138, "Bravo");
   Click(dialog, 252, 393);  // btnOK
@@ -311,9 +349,60 @@ TEST_F(DialogWindow, TheDownKeyInTheListShowsTheNextChannel) {
   ASSERT_TRUE(status) << "the dialog did not close";
   const auto saved = ReadChannels(Dir.FsPath() / "MMSZOLT.ini");
   ASSERT_EQ(saved.size(), 2u);
-  EXPECT_EQ(saved[0].PipeName, "Alpha");
+  EXPECT_EQ(saved[0].PipeName, "Kept");
   EXPECT_EQ(saved[1].PipeName, "Bravo");
   EXPECT_EQ(saved[1].FetchCnt, 102);
+}
+
+// As an operator: a new channel, its name, its connection through the editor
+// (a password among it), "启用彩信发送线程", another new channel, back to the
+// first: all still there, and saved. A name typed for a channel that was
+// then left is refused on OK with that channel shown.
+TEST_F(DialogWindow, TypedValuesStayWithTheirChannel) {
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {Channel(1, "Alpha")});
+  Server.emplace();
+  THost host(Dir.FsPath(), Server->Display);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+
+  Click(dialog, 334, 22);  // btnNewBtn
+  TypeInto(dialog, 116, 138, "Gateway2");
+  Click(dialog, 357, 113);  // btnDBSet
+  std::string editor = WaitWindow("MMSZOLTConnStr");
+  ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
+  Click(editor, 200, 23);  // the provider choice
+  Do("xdotool key Down Return");
+  TypeInto(editor, 200, 59, "db.local");  // 服务器
+  TypeInto(editor, 200, 171, "Secret9");  // 密码
+  Click(editor, 233, 291);                // 确定
+  ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
+  Click(dialog, 55, 340);  // chkUseSend
+  Click(dialog, 334, 22);  // another new channel
+  Click(dialog, 60, 18);   // Alpha
+  Click(dialog, 60, 34);   // the first new channel again
+  Screenshot("dialog_typed_kept.png");
+  EXPECT_EQ(FieldText(dialog, 200, 113), "Provider=PostgreSQL;Host=db.local;Password=*******");
+  EXPECT_EQ(FieldText(dialog, 116, 138), "Gateway2");
+
+  // Its name typed into Alpha, left for the second new channel: refused there.
+  Click(dialog, 60, 18);
+  TypeInto(dialog, 116, 138, "Gateway2");
+  Click(dialog, 60, 50);
+  Click(dialog, 252, 393);  // btnOK
+  EXPECT_EQ(AnswerBox("Return"), U8(u8"提示\n通道名称\"Gateway2\"重复"));
+  TypeInto(dialog, 116, 138, "Alpha");  // the focus is in the refused channel's name
+  Click(dialog, 252, 393);
+  const auto status = host.WaitExit();
+  ASSERT_TRUE(status) << "the dialog did not close";
+  const auto saved = ReadChannels(Dir.FsPath() / "MMSZOLT.ini");
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[0].PipeName, "Alpha");
+  EXPECT_EQ(saved[1].PipeName, "Gateway2");
+  EXPECT_EQ(saved[1].ConnStr, "Provider=PostgreSQL;Host=db.local;Password=Secret9");
+  EXPECT_TRUE(saved[1].UseSend);
+  EXPECT_EQ(saved[2].PipeName, "ZOLT彩信通道3");
+  EXPECT_FALSE(saved[2].UseSend);
+  EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini").find("Secret9"), std::string::npos);
 }
 
 TEST_F(DialogWindow, EscapeCancelsAndAReadableIconIsSet) {
@@ -372,8 +461,6 @@ TEST_F(DialogWindow, ErrorsWhileOpeningGoToTheLogFile) {
   }
   EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
 }
-
-std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 // The two refusals of OK through the real window: the channel that sends to
 // no operator becomes the shown one, the duplicate name puts the focus into
@@ -489,6 +576,68 @@ TEST_F(DialogWindow, TheCloseBoxIsTheWindowsOnlyButton) {
   EXPECT_EQ(ReadBytes(Dir.FsPath() / "MMSZOLT.ini"), before);
 }
 
+// An ODBC string opens in the editor's ODBC form and comes back unchanged;
+// the field shows its password masked.
+TEST_F(DialogWindow, AnOdbcStringOpensInItsForm) {
+  auto alpha = Channel(1, "Alpha");
+  alpha.ConnStr =
+      "Provider=ODBC;Driver={PostgreSQL ANSI};Server=H;Port=5432;Database=D;User ID=U;Password=W9;ConnSettings={set "
+      "client_encoding to 'GBK'}";
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {alpha});
+  Server.emplace();
+  THost host(Dir.FsPath(), Server->Display);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+  EXPECT_NE(FieldText(dialog, 200, 113).find("Password=**;"), std::string::npos);
+  Click(dialog, 357, 113);  // btnDBSet
+  const std::string editor = WaitWindow("MMSZOLTConnStr");
+  ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
+  EXPECT_EQ(FieldText(editor, 200, 59), "{PostgreSQL ANSI}");
+  EXPECT_EQ(FieldText(editor, 200, 143), "D");
+  EXPECT_EQ(FieldText(editor, 200, 255), "ConnSettings={set client_encoding to 'GBK'}");
+  Screenshot("dialog_connstr_odbc.png");
+  Click(editor, 233, 291);  // 确定
+  ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
+  Click(dialog, 252, 393);  // btnOK
+  ASSERT_TRUE(host.WaitExit()) << "the dialog did not close";
+  EXPECT_EQ(ReadChannels(Dir.FsPath() / "MMSZOLT.ini")[0].ConnStr, alpha.ConnStr);
+}
+
+// Every box of the dialog with a channel name of 300 characters (and the
+// notice of one number, and the operator refusal) wraps within two thirds of
+// the screen and grows in height, its buttons on the screen; Ctrl+C still
+// copies the whole text.
+TEST_F(DialogWindow, EveryBoxFitsTheScreenWithALongChannelName) {
+  const std::string name(300, 'N');
+  auto copy = Channel(1, name);
+  copy.UseSend = true;
+  copy.SendMobile = copy.SendUnicome = copy.SendTelecom = false;
+  WriteChannels(Dir.FsPath() / "MMSZOLT.ini", {Channel(1, name), copy});
+  Server.emplace();
+  THost host(Dir.FsPath(), Server->Display);
+
+  CheckBoxFits("the notice of one number");
+  EXPECT_EQ(AnswerBox("Return", "dialog_long_notice.png").rfind(U8(u8"提示\n通道配置节[PipeSet1]、[PipeSet2]"), 0), 0u);
+  const std::string dialog = WaitWindow("MMSZOLTSet");
+  ASSERT_FALSE(dialog.empty()) << "the dialog did not appear";
+
+  Click(dialog, 252, 393);  // btnOK: the two share the long name
+  EXPECT_GT(CheckBoxFits("the duplicate name"), 120) << "the long name did not make the box taller";
+  EXPECT_EQ(AnswerBox("Return"), U8(u8"提示\n通道名称\"") + name + U8(u8"\"重复"));
+
+  TypeInto(dialog, 116, 138, "Short");
+  Click(dialog, 252, 393);  // now the channel that sends to no operator
+  CheckBoxFits("the operator refusal");
+  AnswerBox("Return");
+
+  Click(dialog, 334, 53);  // btnDelPipe on the refused channel
+  EXPECT_GT(CheckBoxFits("the delete question"), 120);
+  EXPECT_EQ(AnswerBox("Escape", "dialog_long_delete.png"), U8(u8"信息\n确实要删除通道") + name + U8(u8"吗？"));
+
+  Do("xdotool key Escape");
+  ASSERT_TRUE(host.WaitExit()) << "Escape did not close the dialog";
+}
+
 // "测试连接" through the editor: a good gateway file, a missing file (which
 // stays missing) and a server port that refuses the connection.
 TEST_F(DialogWindow, TestConnectionTellsWhatItFound) {
@@ -507,17 +656,17 @@ TEST_F(DialogWindow, TestConnectionTellsWhatItFound) {
   Click(dialog, 357, 113);  // btnDBSet
   std::string editor = WaitWindow("MMSZOLTConnStr");
   ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
-  Click(editor, 55, 225);  // 测试连接
+  Click(editor, 55, 291);  // 测试连接
   EXPECT_EQ(AnswerBox("Return", "dialog_test_connection.png"), U8(u8"测试连接\n测试连接成功"));
   EXPECT_EQ(ReadBytes(gateway), gatewayBefore);
 
   const std::string missing = Dir.File("missing.db");
   TypeInto(editor, 200, 59, missing);
-  Click(editor, 55, 225);
+  Click(editor, 55, 291);
   EXPECT_EQ(AnswerBox("Return"),
             U8(u8"测试连接\n测试连接失败: SQLite database file \"") + missing + "\" does not exist");
   EXPECT_FALSE(fs::exists(missing));
-  Click(editor, 325, 225);  // 取消
+  Click(editor, 325, 291);  // 取消
   ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
 
   // Port 1 on loopback: nothing listens there.
@@ -525,11 +674,11 @@ TEST_F(DialogWindow, TestConnectionTellsWhatItFound) {
   Click(dialog, 357, 113);
   editor = WaitWindow("MMSZOLTConnStr");
   ASSERT_FALSE(editor.empty()) << "the connection editor did not appear";
-  Click(editor, 55, 225);
+  Click(editor, 55, 291);
   const std::string refused = AnswerBox("Return");
   EXPECT_EQ(refused.rfind(U8(u8"测试连接\n测试连接失败: "), 0), 0u) << refused;
   EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
-  Click(editor, 325, 225);
+  Click(editor, 325, 291);
   ASSERT_TRUE(WaitGone("MMSZOLTConnStr"));
 
   Do("xdotool key Escape");

@@ -438,24 +438,6 @@ TEST_F(DialogModel, UntickingEveryOperatorOfTheShownChannelIsRefused) {
   EXPECT_EQ(ReadBytes(Ini()), before);
 }
 
-TEST_F(DialogModel, ValuesTypedBeforeClickingAnotherChannelAreLost) {
-  TfrmMMSZOLTSet& f = Open({Channel(1, "Alpha"), Channel(2, "Beta")});
-  const auto original = ReadChannels(Ini());
-  f.Fields.PipeName = "Typed";
-  f.Fields.ThreadCnt = "42";
-  f.Fields.UseSend = true;
-  f.lbPipeClick(1);
-  EXPECT_EQ(f.Fields.PipeName, "Beta");
-  EXPECT_EQ(f.Fields.ThreadCnt, "2");
-  f.btnOKClick();
-  ASSERT_EQ(f.ModalResult, TModalResult::Ok);
-  const auto saved = ReadChannels(Ini());
-  ASSERT_EQ(saved.size(), 2u);
-  EXPECT_EQ(saved[0].PipeName, "Alpha");
-  EXPECT_EQ(saved[0].SendThreadCnt, original[0].SendThreadCnt);
-  EXPECT_FALSE(saved[0].UseSend);
-}
-
 TEST_F(DialogModel, ArrowKeysMoveTheSelectionAndShowIt) {
   TfrmMMSZOLTSet& f = Open({Channel(1, "Alpha"), Channel(2, "Beta"), Channel(3, "Gamma")});
   struct Step {

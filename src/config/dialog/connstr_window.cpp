@@ -1,6 +1,6 @@
 // The FLTK view of the connection-string editor, in place of the platform's
-// data-link editor: a provider choice and its fields, or the raw text when the
-// string was not understood.
+// data-link editor: a provider choice and its fields (SQLite, PostgreSQL,
+// ODBC), or the raw text when the string was not understood.
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -34,11 +34,13 @@ namespace {
 
 constexpr int FontSize = 12;
 constexpr int FieldX = 100, FieldW = 268, FieldH = 22, RowH = 28, FirstRow = 48;
+// Room for the ODBC form's eight rows; the buttons below them.
+constexpr int Rows = 8, ButtonY = FirstRow + Rows * RowH + 6, WindowH = ButtonY + 38;
 
 class TConnStrWindow {
  public:
   TConnStrWindow(const std::string& text, std::uint32_t owner) : Owner(owner), Model(text) {
-    Win = std::make_unique<Fl_Double_Window>(380, 250);
+    Win = std::make_unique<Fl_Double_Window>(380, WindowH);
     Win->copy_label(ui::GbkToUtf8("数据库联接").c_str());
     Win->xclass("MMSZOLTConnStr");
     Win->box(FL_UP_BOX);  // stands out over the dialog it belongs to
@@ -51,14 +53,15 @@ class TConnStrWindow {
     Provider->textsize(FontSize);
     Provider->add(ui::GbkToUtf8("SQLite 数据库文件").c_str());
     Provider->add(ui::GbkToUtf8("PostgreSQL 服务器").c_str());
+    Provider->add(ui::GbkToUtf8("ODBC 数据源").c_str());
     Provider->callback(&TConnStrWindow::OnProvider, this);
 
-    SQLiteGroup = Make<Fl_Group>(0, FirstRow - 4, 380, 5 * RowH);
+    SQLiteGroup = Make<Fl_Group>(0, FirstRow - 4, 380, Rows * RowH);
     Label(12, FirstRow + 3, "数据库文件");
     File = Field<Fl_Input>(0);
     SQLiteGroup->end();
 
-    PostgresGroup = Make<Fl_Group>(0, FirstRow - 4, 380, 5 * RowH);
+    PostgresGroup = Make<Fl_Group>(0, FirstRow - 4, 380, Rows * RowH);
     Label(12, FirstRow + 3, "服务器");
     Host = Field<Fl_Input>(0);
     Label(12, FirstRow + RowH + 3, "端口");
@@ -72,23 +75,48 @@ class TConnStrWindow {
     Password->textfont(FL_COURIER);        // the CJK font has no bullet for the mask
     PostgresGroup->end();
 
-    RawGroup = Make<Fl_Group>(0, FirstRow - 4, 380, 5 * RowH);
+    // ODBC: a driver or a data source name, the usual keys, and every other
+    // key as text.
+    OdbcGroup = Make<Fl_Group>(0, FirstRow - 4, 380, Rows * RowH);
+    SourceKind = Make<Fl_Choice>(12, FirstRow, FieldX - 16, FieldH);
+    SourceKind->textsize(FontSize);
+    SourceKind->add(ui::GbkToUtf8("驱动程序").c_str());
+    SourceKind->add(ui::GbkToUtf8("数据源名").c_str());
+    OdbcSource = Field<Fl_Input>(0);
+    Label(12, FirstRow + RowH + 3, "服务器");
+    OdbcServer = Field<Fl_Input>(1);
+    Label(12, FirstRow + 2 * RowH + 3, "端口");
+    OdbcPort = Field<Fl_Input>(2);
+    Label(12, FirstRow + 3 * RowH + 3, "数据库");
+    OdbcDatabase = Field<Fl_Input>(3);
+    Label(12, FirstRow + 4 * RowH + 3, "用户名");
+    OdbcUser = Field<Fl_Input>(4);
+    Label(12, FirstRow + 5 * RowH + 3, "密码");
+    OdbcPassword = Field<Fl_Secret_Input>(5);
+    OdbcPassword->textfont(FL_COURIER);
+    Label(12, FirstRow + 6 * RowH + 3, "SQL方言");
+    OdbcDialect = Field<Fl_Input>(6);
+    Label(12, FirstRow + 7 * RowH + 3, "其他参数");
+    OdbcOther = Field<Fl_Input>(7);
+    OdbcGroup->end();
+
+    RawGroup = Make<Fl_Group>(0, FirstRow - 4, 380, Rows * RowH);
     Label(12, FirstRow + 3, "连接字符串");
     Raw = Field<Fl_Input>(0);
     Label(12, FirstRow + RowH + 3, "无法识别此连接字符串，请直接编辑其文本。");
     RawGroup->end();
 
     Win->begin();
-    Button(12, 212, 86, 26, "测试连接", [this] {
+    Button(12, ButtonY, 86, 26, "测试连接", [this] {
       ReadWidgets();
       Model.btnTestClick(static_cast<std::uint32_t>(fl_xid(Win.get())));
     });
-    Button(190, 212, 86, 26, "确定", [this] {
+    Button(190, ButtonY, 86, 26, "确定", [this] {
       ReadWidgets();
       Result = Model.Build();
       Win->hide();
     });
-    Button(282, 212, 86, 26, "取消", [this] { Win->hide(); });
+    Button(282, ButtonY, 86, 26, "取消", [this] { Win->hide(); });
     Win->end();
     ShowModel();
   }
@@ -161,32 +189,57 @@ class TConnStrWindow {
 
   void ReadWidgets() {
     if (Model.Raw) {
-      Model.RawText = ui::Utf8ToGbk(Raw->value());
+      Model.RawText = UnmaskPassword(ui::Utf8ToGbk(Raw->value()), Model.RawText);
       return;
     }
-    Model.Provider = Provider->value() == 1 ? TProvider::PostgreSQL : TProvider::SQLite;
-    Model.File = ui::Utf8ToGbk(File->value());
-    Model.Host = ui::Utf8ToGbk(Host->value());
-    Model.Port = ui::Utf8ToGbk(Port->value());
-    Model.Database = ui::Utf8ToGbk(Database->value());
-    Model.User = ui::Utf8ToGbk(User->value());
-    Model.Password = ui::Utf8ToGbk(Password->value());
+    // The form shown gives the values; switching forms keeps the other's.
+    const TProvider shown = Model.Provider;
+    Model.Provider = static_cast<TProvider>(Provider->value() < 0 ? 0 : Provider->value());
+    if (shown == TProvider::SQLite) Model.File = ui::Utf8ToGbk(File->value());
+    if (shown == TProvider::PostgreSQL) {
+      Model.Host = ui::Utf8ToGbk(Host->value());
+      Model.Port = ui::Utf8ToGbk(Port->value());
+      Model.Database = ui::Utf8ToGbk(Database->value());
+      Model.User = ui::Utf8ToGbk(User->value());
+      Model.Password = ui::Utf8ToGbk(Password->value());
+    }
+    if (shown == TProvider::ODBC) {
+      Model.UseDsn = SourceKind->value() == 1;
+      Model.Source = ui::Utf8ToGbk(OdbcSource->value());
+      Model.Host = ui::Utf8ToGbk(OdbcServer->value());
+      Model.Port = ui::Utf8ToGbk(OdbcPort->value());
+      Model.Database = ui::Utf8ToGbk(OdbcDatabase->value());
+      Model.User = ui::Utf8ToGbk(OdbcUser->value());
+      Model.Password = ui::Utf8ToGbk(OdbcPassword->value());
+      Model.Dialect = ui::Utf8ToGbk(OdbcDialect->value());
+      Model.OdbcOther = ui::Utf8ToGbk(OdbcOther->value());
+    }
   }
 
   void ShowModel() {
-    Provider->value(Model.Provider == TProvider::PostgreSQL ? 1 : 0);
+    Provider->value(static_cast<int>(Model.Provider));
     File->value(ui::GbkToUtf8(Model.File).c_str());
     Host->value(ui::GbkToUtf8(Model.Host).c_str());
     Port->value(ui::GbkToUtf8(Model.Port).c_str());
     Database->value(ui::GbkToUtf8(Model.Database).c_str());
     User->value(ui::GbkToUtf8(Model.User).c_str());
     Password->value(ui::GbkToUtf8(Model.Password).c_str());
-    Raw->value(ui::GbkToUtf8(Model.RawText).c_str());
+    SourceKind->value(Model.UseDsn ? 1 : 0);
+    OdbcSource->value(ui::GbkToUtf8(Model.Source).c_str());
+    OdbcServer->value(ui::GbkToUtf8(Model.Host).c_str());
+    OdbcPort->value(ui::GbkToUtf8(Model.Port).c_str());
+    OdbcDatabase->value(ui::GbkToUtf8(Model.Database).c_str());
+    OdbcUser->value(ui::GbkToUtf8(Model.User).c_str());
+    OdbcPassword->value(ui::GbkToUtf8(Model.Password).c_str());
+    OdbcDialect->value(ui::GbkToUtf8(Model.Dialect).c_str());
+    OdbcOther->value(ui::GbkToUtf8(Model.OdbcOther).c_str());
+    Raw->value(ui::GbkToUtf8(MaskPassword(Model.RawText)).c_str());
     const auto visible = [](Fl_Widget* w, bool on) { on ? w->show() : w->hide(); };
     visible(Provider, !Model.Raw);
     visible(ProviderLabel, !Model.Raw);
     visible(SQLiteGroup, !Model.Raw && Model.Provider == TProvider::SQLite);
     visible(PostgresGroup, !Model.Raw && Model.Provider == TProvider::PostgreSQL);
+    visible(OdbcGroup, !Model.Raw && Model.Provider == TProvider::ODBC);
     visible(RawGroup, Model.Raw);
     Win->redraw();
   }
@@ -208,6 +261,16 @@ class TConnStrWindow {
   Fl_Input* Database = nullptr;
   Fl_Input* User = nullptr;
   Fl_Input* Password = nullptr;
+  Fl_Group* OdbcGroup = nullptr;
+  Fl_Choice* SourceKind = nullptr;
+  Fl_Input* OdbcSource = nullptr;
+  Fl_Input* OdbcServer = nullptr;
+  Fl_Input* OdbcPort = nullptr;
+  Fl_Input* OdbcDatabase = nullptr;
+  Fl_Input* OdbcUser = nullptr;
+  Fl_Input* OdbcPassword = nullptr;
+  Fl_Input* OdbcDialect = nullptr;
+  Fl_Input* OdbcOther = nullptr;
   Fl_Group* RawGroup = nullptr;
   Fl_Input* Raw = nullptr;
 };

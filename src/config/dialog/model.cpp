@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "common/text.h"
+#include "config/dialog/connstr.h"
 #include "mmszolt/format.h"
+#include "mmszolt/logsink.h"
 #include "ui/ui.h"
 
 namespace mmszolt::config::dialog {
@@ -78,7 +80,7 @@ void TfrmMMSZOLTSet::FillPipeList() {
     auto pipe = std::make_unique<TPipeSet>();
     pipe->CopyFrom(*source);
     std::string text = pipe->PipeName;
-    Items.push_back({std::move(text), std::move(pipe), source, i < sections.size() ? sections[i] : std::string()});
+    Items.push_back({std::move(text), std::move(pipe), source, i < sections.size() ? sections[i] : std::string(), {}});
   }
   if (!Items.empty()) {
     ItemIndex = 0;
@@ -111,25 +113,32 @@ void TfrmMMSZOLTSet::FormShow() {
                  "提示", ui::TMsgButtons::Ok, ui::TMsgIcon::Warning);
 }
 
+TPipeFields TfrmMMSZOLTSet::FieldsOf(const TPipeSet& p) {
+  TPipeFields f;
+  f.DBStr = MaskPassword(p.ConnStr);
+  f.ConnStr = p.ConnStr;
+  f.PipeName = p.PipeName;
+  f.PipeNO = std::to_string(p.PipeNO);
+  f.QueueMax = std::to_string(p.QueueLength);
+  f.ThreadCnt = std::to_string(p.SendThreadCnt);
+  f.FetchCnt = std::to_string(p.FetchCnt);
+  f.ScanSendSep = std::to_string(p.ScanSendSep);
+  f.SpecialCode = p.SpecialCode;
+  f.ValidDay = std::to_string(p.ValidDay);
+  f.UseSend = p.UseSend;
+  f.ProcessFail = p.ProcessFail;
+  f.SendMobile = p.SendMobile;
+  f.SendUnicome = p.SendUnicome;
+  f.SendTelecom = p.SendTelecom;
+  f.SpStatus = p.SpStatus;
+  return f;
+}
+
 void TfrmMMSZOLTSet::ShowPipe() {
   if (ItemIndex >= 0 && ItemIndex < static_cast<int>(Items.size())) {
-    TPipeSet& p = *Items[ItemIndex].Pipe;
-    Fields.DBStr = p.ConnStr;
-    Fields.PipeName = p.PipeName;
-    Fields.PipeNO = std::to_string(p.PipeNO);
-    Fields.QueueMax = std::to_string(p.QueueLength);
-    Fields.ThreadCnt = std::to_string(p.SendThreadCnt);
-    Fields.FetchCnt = std::to_string(p.FetchCnt);
-    Fields.ScanSendSep = std::to_string(p.ScanSendSep);
-    Fields.SpecialCode = p.SpecialCode;
-    Fields.ValidDay = std::to_string(p.ValidDay);
-    Fields.UseSend = p.UseSend;
-    Fields.ProcessFail = p.ProcessFail;
-    Fields.SendMobile = p.SendMobile;
-    Fields.SendUnicome = p.SendUnicome;
-    Fields.SendTelecom = p.SendTelecom;
-    Fields.SpStatus = p.SpStatus;
-    CurrentPipe = &p;
+    TPipeEntry& entry = Items[ItemIndex];
+    Fields = entry.Typed ? *entry.Typed : FieldsOf(*entry.Pipe);
+    CurrentPipe = entry.Pipe.get();
     CurrentIndex = ItemIndex;
   } else {
     Fields = TPipeFields{};
@@ -138,11 +147,29 @@ void TfrmMMSZOLTSet::ShowPipe() {
   }
 }
 
+void TfrmMMSZOLTSet::KeepTyped() {
+  if (CurrentPipe == nullptr || CurrentIndex < 0 || CurrentIndex >= static_cast<int>(Items.size())) return;
+  TPipeEntry& entry = Items[CurrentIndex];
+  // A password typed into the field is masked again when the channel is shown again.
+  TPipeFields typed = Fields;
+  typed.ConnStr = DBStrConnection();
+  typed.DBStr = MaskPassword(typed.ConnStr);
+  if (typed == FieldsOf(*entry.Pipe))
+    entry.Typed.reset();
+  else
+    entry.Typed = std::move(typed);
+}
+
+std::string TfrmMMSZOLTSet::NameOf(std::size_t index) const {
+  const TPipeEntry& entry = Items[index];
+  return entry.Typed ? Trim(entry.Typed->PipeName) : entry.Pipe->PipeName;
+}
+
 bool TfrmMMSZOLTSet::ReadPipe() {
   if (CurrentPipe == nullptr) return true;
   const std::string name = Trim(Fields.PipeName);
   for (std::size_t i = 0; i < Items.size(); ++i) {
-    if (static_cast<int>(i) != CurrentIndex && Items[i].Pipe->PipeName == name) {
+    if (static_cast<int>(i) != CurrentIndex && NameOf(i) == name) {
       FocusRequest = TFocus::edtPipeName;
       ui::MessageBox(Owner, Format("通道名称\"%s\"重复", name.c_str()), "提示");
       return false;
@@ -158,7 +185,7 @@ bool TfrmMMSZOLTSet::ReadPipe() {
   try {
     TPipeSet& p = *CurrentPipe;
     p.PipeName = name;
-    p.ConnStr = Trim(Fields.DBStr);
+    p.ConnStr = Trim(DBStrConnection());
     p.UseSend = Fields.UseSend;
     p.ProcessFail = Fields.ProcessFail;
     p.SendMobile = Fields.SendMobile;
@@ -174,7 +201,35 @@ bool TfrmMMSZOLTSet::ReadPipe() {
   } catch (const std::exception& e) {
     ui::MessageBox(Owner, Format("更新通道配置出错: %s", e.what()), "系统提示");
   }
+  if (CurrentIndex >= 0 && CurrentIndex < static_cast<int>(Items.size())) Items[CurrentIndex].Typed.reset();
   return true;
+}
+
+bool TfrmMMSZOLTSet::ReadTyped() {
+  KeepTyped();
+  const int selected = ItemIndex;
+  // The channels typed into, in list order, then the shown one even when
+  // nothing was typed into it: a name is refused where it was typed.
+  std::vector<int> order;
+  for (std::size_t i = 0; i < Items.size(); ++i)
+    if (Items[i].Typed) order.push_back(static_cast<int>(i));
+  if (CurrentPipe != nullptr && !Items[CurrentIndex].Typed) order.push_back(CurrentIndex);
+  for (int i : order) {
+    // Shown while it is read, so that a refusal leaves it on the screen.
+    ItemIndex = i;
+    ShowPipe();
+    if (!ReadPipe()) return false;
+  }
+  ItemIndex = selected;
+  ShowPipe();
+  return true;
+}
+
+std::string TfrmMMSZOLTSet::DBStrConnection() const { return UnmaskPassword(Fields.DBStr, Fields.ConnStr); }
+
+void TfrmMMSZOLTSet::SetDBStrConnection(const std::string& connStr) {
+  Fields.ConnStr = connStr;
+  Fields.DBStr = MaskPassword(connStr);
 }
 
 bool TfrmMMSZOLTSet::CheckSendTypes() {
@@ -207,12 +262,14 @@ std::int32_t TfrmMMSZOLTSet::NextPipeNO() const {
 }
 
 void TfrmMMSZOLTSet::lbPipeClick(int index) {
+  KeepTyped();
   ItemIndex = index >= 0 && index < static_cast<int>(Items.size()) ? index : -1;
   ShowPipe();
 }
 
 void TfrmMMSZOLTSet::lbPipeKeyDown(int key) {
   if (key < VK_LEFT || key > VK_DOWN) return;
+  KeepTyped();
   if (!Items.empty()) {
     const int step = key == VK_LEFT || key == VK_UP ? -1 : 1;
     // The list moves its selection first; the fields then follow it.
@@ -222,6 +279,7 @@ void TfrmMMSZOLTSet::lbPipeKeyDown(int key) {
 }
 
 void TfrmMMSZOLTSet::btnNewBtnClick() {
+  KeepTyped();
   auto pipe = std::make_unique<TPipeSet>();
   pipe->PipeNO = NextPipeNO();
   pipe->PipeName = Format("ZOLT彩信通道%d", pipe->PipeNO);
@@ -236,7 +294,7 @@ void TfrmMMSZOLTSet::btnNewBtnClick() {
   pipe->ValidDay = TChannelDefaults::ValidDay;
   pipe->SpStatus = false;
   std::string text = pipe->PipeName;
-  Items.push_back({std::move(text), std::move(pipe), nullptr, {}});
+  Items.push_back({std::move(text), std::move(pipe), nullptr, {}, {}});
   ItemIndex = static_cast<int>(Items.size()) - 1;
   ShowPipe();
 }
@@ -258,7 +316,7 @@ void TfrmMMSZOLTSet::btnDelPipeClick() {
 }
 
 void TfrmMMSZOLTSet::btnOKClick() {
-  if (!ReadPipe()) return;
+  if (!ReadTyped()) return;
   if (!CheckSendTypes()) return;
   // Each copy goes into its own record: first the copies of the file's
   // channels into the records they came from, then each new channel into the
@@ -293,7 +351,15 @@ void TfrmMMSZOLTSet::btnOKClick() {
   }
   for (std::size_t i = store.Count(); i-- > 0;)
     if (!isTaken(store.GetItem(i))) store.Delete(i);
-  Config.Save();
+  try {
+    Config.Save();
+  } catch (const std::exception& e) {
+    // Shown by the window; the log file keeps it for the host, which is not
+    // told how the dialog closed.
+    if (HostContext != nullptr && HostContext->LogSink != nullptr)
+      HostContext->LogSink->LogToFile(Format("保存通道配置出错: %s", e.what()));
+    throw;
+  }
   ModalResult = TModalResult::Ok;
 }
 

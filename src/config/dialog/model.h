@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ class TPipeSet {
 
 // What the edits and check boxes hold (GBK text, as typed).
 struct TPipeFields {
+  // edtDBStr shows its connection string with the password masked; ConnStr
+  // is the string it was filled from, whose password a masked one stands for.
   std::string DBStr;
+  std::string ConnStr;
   std::string PipeName;
   std::string PipeNO;
   std::string QueueMax;
@@ -54,6 +58,8 @@ struct TPipeFields {
   bool SendTelecom = false;
   bool UseSend = false;
   bool ProcessFail = false;
+
+  bool operator==(const TPipeFields&) const = default;
 };
 
 // One line of lbPipe: the text it was added with and the copy it owns.
@@ -65,6 +71,10 @@ struct TPipeEntry {
   std::unique_ptr<TPipeSet> Pipe;
   TMMSZOLTSetItem* Source = nullptr;
   std::string Section;  // the file's section of Source when the list was filled
+  // What was typed for this channel while it was shown, kept when the
+  // selection left it; shown again when it comes back, read (and checked)
+  // into the copy on OK. Empty when nothing was changed.
+  std::optional<TPipeFields> Typed;
 };
 
 enum class TModalResult { None, Ok, Cancel };
@@ -96,9 +106,14 @@ class TfrmMMSZOLTSet {
   // kept on OK; the number itself is not editable here.
   void FormShow();
   void FillPipeList();
+  // Shows the selected entry: what was typed for it, else its copy.
   void ShowPipe();
-  // false when the name, or a batch size of 0 or less, is refused.
+  // Reads the fields into CurrentPipe; false when the name, or a batch size
+  // of 0 or less, is refused.
   bool ReadPipe();
+  // Keeps what the fields hold as the current entry's typed values, before
+  // the selection leaves it.
+  void KeepTyped();
   // false when a sending channel has no operator; that channel is then shown.
   bool CheckSendTypes();
   std::int32_t NextPipeNO() const;
@@ -112,10 +127,22 @@ class TfrmMMSZOLTSet {
   // Errors of writing the file pass out to the caller's event handling.
   void btnOKClick();
   void btnCancelClick() { ModalResult = TModalResult::Cancel; }
+  // The connection string edtDBStr stands for (its password in clear), for
+  // the connection editor; and the editor's string put into the field.
+  std::string DBStrConnection() const;
+  void SetDBStrConnection(const std::string& connStr);
   // The digit filter of the numeric edits: whether a typed character is kept.
   static bool edtThreadCntKeyPress(char key);
 
  private:
+  // The fields that show a copy as it is.
+  static TPipeFields FieldsOf(const TPipeSet& pipe);
+  // The channel name an entry has for the duplicate check: typed, or its copy's.
+  std::string NameOf(std::size_t index) const;
+  // Reads every entry with typed values, then the shown one; on a refusal
+  // that entry stays selected.
+  bool ReadTyped();
+
   TMMSZOLTConfig& Config;
   std::uint32_t Owner;
 };

@@ -272,8 +272,8 @@ class TSetWindow {
 
   void btnDBSetClick() {
     const std::optional<std::string> text =
-        EditConnectionString(Model.Fields.DBStr, static_cast<std::uint32_t>(fl_xid(Win.get())));
-    if (text) Model.Fields.DBStr = *text;
+        EditConnectionString(Model.DBStrConnection(), static_cast<std::uint32_t>(fl_xid(Win.get())));
+    if (text) Model.SetDBStrConnection(*text);
   }
 
   // Runs one handler between copying the widgets into the model and back;

@@ -57,9 +57,17 @@ DbHandle OpenFile(const std::string& file, int flags) {
 }  // namespace
 
 SqliteSession::SqliteSession(const ConnectionString& settings, bool readOnly) : Statements(CachedStatements) {
-  Db = OpenFile(settings.Get("Data Source"), readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  // A read-only session runs queries only. The file itself is opened for
+  // writing where it may be: a reader of a WAL database makes its -wal and
+  // -shm, and only a connection that could write removes them when it is the
+  // last to close, leaving the folder as it found it.
+  Db = OpenFile(settings.Get("Data Source"), SQLITE_OPEN_READWRITE);
+  if (readOnly) {
+    Run("PRAGMA query_only=ON", {});
+    return;
+  }
   // WAL lets readers go on beside the one writer; the setting stays with the file.
-  if (!readOnly) Run("PRAGMA journal_mode=WAL", {});
+  Run("PRAGMA journal_mode=WAL", {});
 }
 
 SqliteSession::~SqliteSession() { Statements.Clear(); }

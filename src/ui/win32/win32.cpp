@@ -71,7 +71,8 @@ void RefreshModalWindow() {
   if (!ModalStack.empty() && ModalStack.back().Refresh) ModalStack.back().Refresh();
 }
 
-void RunModal(HWND window, HWND owner, const std::function<bool()>& done, std::function<void()> refresh) {
+void RunModal(HWND window, HWND owner, const std::function<bool()>& done, std::function<void()> refresh,
+              const std::function<bool(const MSG&)>& filter) {
   // Only an owner that this call disabled is enabled again.
   const bool disabledOwner = owner != nullptr && EnableWindow(owner, FALSE) == 0;
   ModalStack.push_back({window, std::move(refresh)});
@@ -88,6 +89,7 @@ void RunModal(HWND window, HWND owner, const std::function<bool()>& done, std::f
       break;
     }
     if (got == -1) break;
+    if (filter && filter(message)) continue;
     if (!IsDialogMessageW(window, &message)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);

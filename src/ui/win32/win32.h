@@ -45,8 +45,10 @@ void RefreshModalWindow();
 // done() holds: the owner is disabled meanwhile and enabled and activated
 // again before this returns, so the window can then be destroyed without the
 // activation going elsewhere. A WM_QUIT that arrives is left for the host's
-// own loop. refresh, when given, is what RefreshModalWindow runs meanwhile.
-void RunModal(HWND window, HWND owner, const std::function<bool()>& done, std::function<void()> refresh = {});
+// own loop. refresh, when given, is what RefreshModalWindow runs meanwhile;
+// filter, when given, sees each message first and keeps those it handled.
+void RunModal(HWND window, HWND owner, const std::function<bool()>& done, std::function<void()> refresh = {},
+              const std::function<bool(const MSG&)>& filter = {});
 
 // The font of the plug-in's windows: SimSun at 12 pixels, the dialog font of
 // the Chinese system. Created once, kept for the process.

@@ -65,9 +65,9 @@ std::string Utf8(const std::wstring& wide) {
 }
 
 std::wstring Text(HWND window) {
-  wchar_t buffer[1024] = {};
-  SendMessageW(window, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
-  return buffer;
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
 }
 
 std::wstring ClassOf(HWND window) {
@@ -167,6 +167,56 @@ bool BoxHasIcon(HWND box) {
       return true;
   }
   return false;
+}
+
+// A box fits the screen: at most two thirds of its width, wholly on it with
+// every button. Its text as it reads without the line breaks the box made.
+std::wstring CheckBoxFits(HWND box, const std::string& what) {
+  RECT r;
+  GetWindowRect(box, &r);
+  const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+  Check(r.left >= 0 && r.top >= 0 && r.right <= screenW && r.bottom <= screenH,
+        what + ": the box is off the screen at " + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
+            std::to_string(r.right) + ", " + std::to_string(r.bottom));
+  Check(r.right - r.left <= screenW * 2 / 3,
+        what + ": the box is " + std::to_string(r.right - r.left) + " pixels wide, more than two thirds of the screen");
+  int buttons = 0;
+  for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0) continue;
+    RECT b;
+    GetWindowRect(child, &b);
+    Check(b.left >= r.left && b.right <= r.right && b.bottom <= r.bottom && b.top >= r.top,
+          what + ": a button lies outside its box");
+    ++buttons;
+  }
+  Check(buttons > 0, what + ": the box has no button");
+  std::wstring text = BoxText(box);
+  for (std::size_t at = text.find(L"\r\n"); at != std::wstring::npos; at = text.find(L"\r\n", at)) text.erase(at, 2);
+  return text;
+}
+
+// Ctrl+C typed into a box, as the keyboard gives it; then the clipboard's text.
+std::wstring CopyWithCtrlC(HWND box) {
+  SetForegroundWindow(box);
+  INPUT keys[4] = {};
+  const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = codes[i];
+    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+  }
+  SendInput(4, keys, sizeof(INPUT));
+  std::wstring text;
+  WaitUntil([&] {
+    if (!OpenClipboard(nullptr)) return false;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      text = static_cast<const wchar_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return !text.empty();
+  });
+  return text;
 }
 
 // The control with the focus on a thread.
@@ -425,7 +475,7 @@ void NewChannelIsSavedOnOk(const TWorld& world) {
     const HWND file = ControlAt(editor, L"Edit", 100, 48);
     SetText(file, std::wstring(gateway.begin(), gateway.end()));
     Screenshot("dialog_connstr.bmp");
-    Press(ControlAt(editor, L"Button", 190, 212));  // 确定
+    Press(ControlAt(editor, L"Button", 190, 278));  // 确定
     Check(WaitUntil([&] { return FindDialog(world.MainThread, EditorCaption) == nullptr; }),
           "the connection editor did not close");
     Check(WaitUntil([&] { return IsWindowEnabled(window) != FALSE; }), "the dialog was not enabled again");
@@ -504,6 +554,133 @@ void RefusalAndDeleteShowMessageBoxes(const TWorld& world) {
     PostMessageW(window, WM_COMMAND, IDCANCEL, 0);  // Escape and the close box
   });
   Check(ReadBytes(IniPath()) == before, "Cancel changed MMSZOLT.ini");
+}
+
+// A click on a line of the list, as the list box reports it.
+void SelectLine(HWND list, int line) {
+  SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(line), 0);
+  PostMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(list));
+}
+
+// What is typed for a channel stays with it when the selection moves or a
+// channel is added; OK checks it there and selects the channel it refuses.
+void TypedValuesStayWithTheirChannel(const TWorld& world) {
+  WriteChannels({Channel(1, "Alpha"), Channel(2, "Beta")});
+  const std::string before = ReadBytes(IniPath());
+  RunDialog(world, 0, [&] {
+    const HWND window = WaitDialog(world.MainThread, DialogCaption);
+    const TSetDialog d(window);
+    SetText(d.edtPipeName, L"Typed");
+    SetCheck(d.chkUseSend, true);
+    SetText(d.edtDBStr, L"Provider=PostgreSQL;Host=h;User ID=u;Password=Secret1");
+    SelectLine(d.lbPipe, 1);
+    Check(WaitUntil([&] { return Text(d.edtPipeName) == L"Beta"; }), "Beta is not shown");
+    Press(d.btnNewBtn);
+    Check(WaitUntil([&] { return ListCount(d.lbPipe) == 3; }), "no new channel in the list");
+    SelectLine(d.lbPipe, 0);
+    Check(WaitUntil([&] { return Text(d.edtPipeName) == L"Typed"; }), "Alpha's typed name was lost");
+    Check(SendMessageW(d.chkUseSend, BM_GETCHECK, 0, 0) == BST_CHECKED, "Alpha's typed tick was lost");
+    Check(Text(d.edtDBStr) == L"Provider=PostgreSQL;Host=h;User ID=u;Password=*******",
+          "the connection field shows " + Utf8(Text(d.edtDBStr)));
+
+    // Beta typed with Alpha's new name, left: OK refuses the first of the
+    // two in the list, Alpha, and shows it.
+    SelectLine(d.lbPipe, 1);
+    Check(WaitUntil([&] { return Text(d.edtPipeName) == L"Beta"; }), "Beta is not shown");
+    SetText(d.edtPipeName, L"Typed");
+    SelectLine(d.lbPipe, 2);
+    Check(WaitUntil([&] { return Text(d.edtPipeName) == L"ZOLT彩信通道3"; }), "the new channel is not shown");
+    Press(d.btnOK);
+    const HWND box = WaitDialog(world.MainThread, L"提示");
+    Check(BoxText(box) == L"通道名称\"Typed\"重复", "the box says " + Utf8(BoxText(box)));
+    Check(ListSelection(d.lbPipe) == 0, "the refused channel is not selected under the box");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    Check(WaitUntil([&] { return FocusOf(world.MainThread) == d.edtPipeName; }), "the focus is not in the name");
+    Check(ReadBytes(IniPath()) == before, "a refused OK changed MMSZOLT.ini");
+    SetText(d.edtPipeName, L"Bravo");
+    Press(d.btnOK);
+  });
+  const auto saved = ReadChannels();
+  Check(saved.size() == 3, "not three channels saved");
+  Check(saved[0].PipeName == "Bravo" && saved[0].UseSend, "Alpha's typed values were not saved");
+  Check(saved[0].ConnStr == "Provider=PostgreSQL;Host=h;User ID=u;Password=Secret1",
+        "Alpha's connection string: " + saved[0].ConnStr);
+  Check(ReadBytes(IniPath()).find("Secret1") == std::string::npos, "the password is in MMSZOLT.ini in clear");
+  Check(saved[1].PipeName == "Typed" && saved[2].PipeName == "ZOLT彩信通道3", "Beta's or the new channel's name");
+}
+
+// An ODBC string opens in the editor's ODBC form, its password masked in the
+// field, and comes back unchanged from the editor's 确定.
+void AnOdbcStringOpensInItsForm(const TWorld& world) {
+  auto alpha = Channel(1, "Alpha");
+  alpha.ConnStr =
+      "Provider=ODBC;Driver={MariaDB Unicode};Server=H;Port=3306;Initial Catalog=D;User ID=U;Password=W9;"
+      "CHARSET=gbk;Dialect=Oracle";
+  WriteChannels({alpha});
+  RunDialog(world, 0, [&] {
+    const HWND window = WaitDialog(world.MainThread, DialogCaption);
+    const TSetDialog d(window);
+    Check(Text(d.edtDBStr).find(L"Password=**;") != std::wstring::npos, "the field shows " + Utf8(Text(d.edtDBStr)));
+    Press(d.btnDBSet);
+    const HWND editor = WaitDialog(world.MainThread, EditorCaption);
+    Check(Text(ControlAt(editor, L"Edit", 100, 48)) == L"{MariaDB Unicode}", "the driver is not in its field");
+    Check(Text(ControlAt(editor, L"Edit", 100, 48 + 3 * 28)) == L"D", "the database is not in its field");
+    const HWND password = ControlAt(editor, L"Edit", 100, 48 + 5 * 28);
+    Check((GetWindowLongPtrW(password, GWL_STYLE) & ES_PASSWORD) != 0, "the password is not masked");
+    Check(Text(ControlAt(editor, L"Edit", 100, 48 + 7 * 28)) == L"CHARSET=gbk", "the other keys");
+    Screenshot("dialog_connstr_odbc.bmp");
+    Press(ControlAt(editor, L"Button", 190, 278));  // 确定
+    Check(WaitUntil([&] { return FindDialog(world.MainThread, EditorCaption) == nullptr; }),
+          "the connection editor did not close");
+    Press(d.btnOK);
+  });
+  const auto saved = ReadChannels();
+  Check(saved.size() == 1 && saved[0].ConnStr == alpha.ConnStr, "the ODBC string changed: " + saved[0].ConnStr);
+}
+
+// Every box the dialog shows with a channel name of 300 characters wraps
+// within two thirds of the screen, its buttons on the screen.
+void LongTextsWrapInEveryBox(const TWorld& world) {
+  const std::string name(300, 'N');
+  const std::wstring wide(300, L'N');
+  auto copy = Channel(1, name);
+  copy.UseSend = true;
+  copy.SendMobile = copy.SendUnicome = copy.SendTelecom = false;
+  WriteChannels({Channel(1, name), copy});
+  RunDialog(world, 0, [&] {
+    // Two sections of one number, named as the dialog opens.
+    HWND box = WaitDialog(world.MainThread, L"提示");
+    const std::wstring notice = CheckBoxFits(box, "the notice of one number");
+    Check(notice.rfind(L"通道配置节[PipeSet1]、[PipeSet2]的通道编号都是1", 0) == 0, "the notice says " + Utf8(notice));
+    Screenshot("dialog_long_notice.bmp");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    const HWND window = WaitDialog(world.MainThread, DialogCaption);
+    const TSetDialog d(window);
+
+    Press(d.btnOK);  // the two share the long name
+    box = WaitDialog(world.MainThread, L"提示");
+    Check(CheckBoxFits(box, "the duplicate name") == L"通道名称\"" + wide + L"\"重复", "the duplicate-name box");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    Check(WaitUntil([&] { return FindDialog(world.MainThread, L"提示") == nullptr; }), "the box did not close");
+
+    SetText(d.edtPipeName, L"Short");
+    Press(d.btnOK);  // now the channel that sends to no operator
+    box = WaitDialog(world.MainThread, L"提示");
+    CheckBoxFits(box, "the operator refusal");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    Check(WaitUntil([&] { return ListSelection(d.lbPipe) == 1; }), "the refused channel is not selected");
+
+    Press(d.btnDelPipe);
+    box = WaitDialog(world.MainThread, L"信息");
+    Check(CheckBoxFits(box, "the delete question") == L"确实要删除通道" + wide + L"吗？", "the delete question");
+    Check(CopyWithCtrlC(box) == L"信息\r\n确实要删除通道" + wide + L"吗？",
+          "Ctrl+C did not copy the caption and the text");
+    Screenshot("dialog_long_delete.bmp");
+    PostMessageW(box, WM_COMMAND, IDNO, 0);
+    Check(WaitUntil([&] { return FindDialog(world.MainThread, L"信息") == nullptr; }), "the question did not close");
+    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  });
 }
 
 // A 16 by 16 icon file with one 32-bit entry.
@@ -635,6 +812,9 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<const char*, void (*)(const TWorld&)>> cases{
       {"NewChannelIsSavedOnOk", &NewChannelIsSavedOnOk},
       {"RefusalAndDeleteShowMessageBoxes", &RefusalAndDeleteShowMessageBoxes},
+      {"TypedValuesStayWithTheirChannel", &TypedValuesStayWithTheirChannel},
+      {"LongTextsWrapInEveryBox", &LongTextsWrapInEveryBox},
+      {"AnOdbcStringOpensInItsForm", &AnOdbcStringOpensInItsForm},
       {"TheHostsIconIsTheDialogsIcon", &TheHostsIconIsTheDialogsIcon},
       {"VersionCheckErrorShowsABoxOverTheHostsWindow", &VersionCheckErrorShowsABoxOverTheHostsWindow},
   };

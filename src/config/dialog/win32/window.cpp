@@ -232,8 +232,8 @@ class TSetWindow {
 
   void btnDBSetClick() {
     const std::optional<std::string> text =
-        EditConnectionString(Model.Fields.DBStr, ui::win32::HandleValue(Dialog->Handle()));
-    if (text) Model.Fields.DBStr = *text;
+        EditConnectionString(Model.DBStrConnection(), ui::win32::HandleValue(Dialog->Handle()));
+    if (text) Model.SetDBStrConnection(*text);
   }
 
   // Runs one handler between copying the controls into the model and back;
