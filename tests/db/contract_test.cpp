@@ -536,6 +536,24 @@ TEST_P(GatewayRows, NoEndDateIsNoExpiryOnEveryBackend) {
   }
 }
 
+// Text columns hold characters, not bytes: a subject of 200 Chinese
+// characters (400 GBK bytes) fits the service's c_subject and the list row's Title.
+TEST_P(GatewayRows, TwoHundredChineseCharactersFitASubject) {
+  std::string subject;
+  for (int i = 0; i < 200; ++i) subject += "彩";
+  ::mmszolt::test::TPendingMms mms;
+  mms.Subject = subject;
+  EXPECT_NO_THROW(::mmszolt::test::AddPendingMms(World.Service, mms));
+  Query q(Gateway);
+  q.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).ListInsert));
+  for (const char* name : {"McontentType", "ContentType", "LargeContent", "Pad3", "Expiretime"}) q.SetText(name, "");
+  q.SetText("SerialNo", "1");
+  q.SetText("Title", subject);
+  q.Execute();
+  EXPECT_EQ(::mmszolt::test::QuerySql(World.Gateway, "select Title from SM_MMS_List").at(0).at(0), subject);
+  EXPECT_EQ(::mmszolt::test::QuerySql(World.Service, "select c_subject from t_mms_send").at(0).at(0), subject);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, GatewayRows, testing::ValuesIn(::mmszolt::test::AllBackends()),
                          ::mmszolt::test::BackendName);
 
