@@ -3,7 +3,8 @@
 // cursor output the call does not give is left out (Oracle's driver returns
 // it as the result set), any other declared parameter must be given. No
 // server here has a cursor output (MariaDB 10.11 has no SYS_REFCURSOR), so
-// the catalog rows are those Oracle's driver lists.
+// the catalog rows are written by hand, naming the cursor's type REF CURSOR
+// as Oracle's own catalog (ALL_ARGUMENTS) does.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +18,8 @@ namespace {
 using CatalogRow = std::vector<std::optional<std::string>>;
 
 // One SQLProcedureColumns row: catalog, schema, procedure, column name,
-// column type, data type, type name.
+// column type (1 in, 2 in out, 3 result column, 4 out, 5 return value),
+// data type, type name.
 CatalogRow Column(const std::string& name, int type, const std::string& typeName) {
   return {std::nullopt, "PKG_SMS_SEND", "GETUNSENDSMS", name, std::to_string(type), "12", typeName};
 }

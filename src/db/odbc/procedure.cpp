@@ -213,8 +213,8 @@ std::optional<DeclaredParams> OdbcSession::MariaDbPackageParams(const std::strin
 }
 
 // COLUMN_NAME (3), COLUMN_TYPE (4: 1 in, 2 in out, 4 out, 3 a result
-// column, 5 the return value) and TYPE_NAME (6): Oracle's driver names a
-// cursor parameter's type REF CURSOR.
+// column, 5 the return value) and TYPE_NAME (6), which for a cursor names
+// its type REF CURSOR as Oracle's catalog does (any name holding "cursor").
 std::optional<DeclaredParams> CatalogParams(const std::vector<std::vector<std::optional<std::string>>>& rows) {
   DeclaredParams declared;
   for (const auto& row : rows) {
