@@ -22,19 +22,19 @@ end;
 -- One MMS body per message, keyed by the send serial.
 create table SM_MMS_List (
   ID number(19) primary key,
-  SerialNo varchar2(30) not null,
+  SerialNo varchar2(30 char) not null,
   RequestTime date,
   Expiretime date,
-  Title varchar2(200),
-  McontentType varchar2(100),
-  ContentType varchar2(100),
+  Title varchar2(200 char),
+  McontentType varchar2(100 char),
+  ContentType varchar2(100 char),
   LargeContent clob,
   Status number(10) default 0 not null,
-  Pad1 varchar2(100),
-  Pad2 varchar2(100),
-  Pad3 varchar2(100),
-  Pad4 varchar2(100),
-  Pad5 varchar2(100)
+  Pad1 varchar2(100 char),
+  Pad2 varchar2(100 char),
+  Pad3 varchar2(100 char),
+  Pad4 varchar2(100 char),
+  Pad5 varchar2(100 char)
 );
 create index SM_MMS_List_SerialNo on SM_MMS_List (SerialNo);
 create sequence seq_SM_MMS_List;
@@ -49,25 +49,25 @@ end;
 -- Delivery requests; SMContent "MMS:<SerialNo>" names the list row.
 create table SM_Send_SM_List (
   SerialNo number(19) primary key,
-  ServiceID varchar2(50),
-  SMContent varchar2(2000),
-  SendTarget varchar2(50),
-  Priority varchar2(10),
+  ServiceID varchar2(50 char),
+  SMContent varchar2(2000 char),
+  SendTarget varchar2(50 char),
+  Priority varchar2(10 char),
   RcompleteTimeBegin date,
   RcompleteTimeEnd date,
-  RcompleteHourBegin varchar2(10),
-  RcompleteHourEnd varchar2(10),
+  RcompleteHourBegin varchar2(10 char),
+  RcompleteHourEnd varchar2(10 char),
   Roadby number(10),
-  SendTargetDesc varchar2(200),
+  SendTargetDesc varchar2(200 char),
   RequestTime date,
-  feevalue varchar2(10),
+  feevalue varchar2(10 char),
   SendTime date,
   Status number(10) default 0 not null,
-  Pad1 varchar2(100),
-  Pad2 varchar2(100),
-  Pad3 varchar2(100),
-  Pad4 varchar2(100),
-  Pad5 varchar2(100)
+  Pad1 varchar2(100 char),
+  Pad2 varchar2(100 char),
+  Pad3 varchar2(100 char),
+  Pad4 varchar2(100 char),
+  Pad5 varchar2(100 char)
 );
 create sequence seq_SM_Send_SM_List;
 create or replace trigger SM_Send_SM_List_serial before insert on SM_Send_SM_List for each row
@@ -81,20 +81,20 @@ end;
 -- Send rows the gateway gave up on; pad5 = 'DONE' once reported back.
 create table sm_unsent_sm_list (
   serialno number(10) primary key,
-  serviceid varchar2(50),
-  smcontent varchar2(2000),
-  sendtarget varchar2(50),
-  priority varchar2(10),
+  serviceid varchar2(50 char),
+  smcontent varchar2(2000 char),
+  sendtarget varchar2(50 char),
+  priority varchar2(10 char),
   requesttime date,
   roadby number(10),
   sendtime date,
   reporttime date,
-  failreason varchar2(500),
-  pad1 varchar2(100),
-  pad2 varchar2(100),
-  pad3 varchar2(100),
-  pad4 varchar2(100),
-  pad5 varchar2(100)
+  failreason varchar2(500 char),
+  pad1 varchar2(100 char),
+  pad2 varchar2(100 char),
+  pad3 varchar2(100 char),
+  pad4 varchar2(100 char),
+  pad5 varchar2(100 char)
 );
 create sequence seq_sm_unsent_sm_list;
 create or replace trigger sm_unsent_sm_list_serial before insert on sm_unsent_sm_list for each row

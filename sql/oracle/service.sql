@@ -17,12 +17,19 @@
 -- - GetUnSendSms with p_rowcnt of 0 or less (or none) hands out a batch of
 --   500, the default FetchCnt.
 --
--- The MariaDB test server (scripts/mariadb) loads this file with two
--- changes: a line ending in "-- Oracle only" is left out, and a comment line
--- starting "--mariadb " stands in for it. They mark the two things MariaDB
--- does in its own way: returning a procedure's rows (a bare select instead
--- of a ref cursor) and adding seconds to a date (an interval instead of a
--- fraction of a day).
+-- Text columns hold n characters (varchar2(n char)), whatever the
+-- database's character set: 200 Chinese characters of a subject fit in
+-- ZHS16GBK and in AL32UTF8 alike, as they do on the other servers. (A column
+-- of 4000 char still holds at most 4,000 bytes under MAX_STRING_SIZE=STANDARD.)
+--
+-- The MariaDB test server (scripts/mariadb) loads this file with three
+-- changes: a line ending in "-- Oracle only" is left out, a comment line
+-- starting "--mariadb " stands in for it, and "varchar2(n char)" is read as
+-- "varchar2(n)", which MariaDB counts in characters anyway. The swapped lines
+-- mark the three things MariaDB does in its own way: returning a procedure's
+-- rows (a bare select instead of a ref cursor), adding seconds to a date (an
+-- interval instead of a fraction of a day), and the list of the serials a
+-- call claimed (a text instead of a collection, which MariaDB cannot query).
 
 -- Pending MMS. l_carrier: 0 mobile, 1 unicom, 2 telecom. l_state: 0 pending,
 -- 1 handed to a send worker (c_clientip, c_threadno, d_fetchdate say which and
@@ -32,19 +39,19 @@ create table t_mms_send (
   l_childpipe number(10) default 1 not null,
   l_carrier number(10) default 0 not null,
   l_state number(10) default 0 not null,
-  c_taskcode varchar2(50),
-  c_mobile varchar2(50),
-  c_subject varchar2(200),
-  c_priority varchar2(10),
-  c_limmitdatebegin varchar2(10),
-  c_limmitdateend varchar2(10),
+  c_taskcode varchar2(50 char),
+  c_mobile varchar2(50 char),
+  c_subject varchar2(200 char),
+  c_priority varchar2(10 char),
+  c_limmitdatebegin varchar2(10 char),
+  c_limmitdateend varchar2(10 char),
   l_limmittimebegin number(10),
   l_limmittimeend number(10),
   d_createdate date default sysdate not null,
   b_mmscontent blob,
   l_resendcount number(10) default 0 not null,
-  c_clientip varchar2(50),
-  c_threadno varchar2(10),
+  c_clientip varchar2(50 char),
+  c_threadno varchar2(10 char),
   d_fetchdate date,
   d_nextsend date
 );
@@ -63,22 +70,22 @@ end;
 -- '2' given up by ReSend after resend_limit hand-backs (no send serial).
 create table t_mms_sendarchive (
   l_id number(19) primary key,
-  c_del varchar2(10),
+  c_del varchar2(10 char),
   l_serialno number(19),
   l_sendserial number(19),
   l_order number(10),
-  c_content varchar2(500),
-  c_user varchar2(50),
+  c_content varchar2(500 char),
+  c_user varchar2(50 char),
   l_serialmode number(10),
   l_serialresidual number(10),
   l_spseqint number(10),
-  c_spseqstr varchar2(50),
-  c_adcontent varchar2(4000),
+  c_spseqstr varchar2(50 char),
+  c_adcontent varchar2(4000 char),
   l_splitcount number(10),
-  c_spstatus varchar2(10),
+  c_spstatus varchar2(10 char),
   l_childpipe number(10),
-  c_taskcode varchar2(50),
-  c_mobile varchar2(50),
+  c_taskcode varchar2(50 char),
+  c_mobile varchar2(50 char),
   d_archivedate date default sysdate not null
 );
 create sequence seq_t_mms_sendarchive;
@@ -94,7 +101,7 @@ end;
 create table t_mms_resend (
   l_serialno number(19) primary key,
   l_retrycount number(10) default 0 not null,
-  c_content varchar2(500),
+  c_content varchar2(500 char),
   l_del number(10),
   d_lastresend date
 );
@@ -102,16 +109,16 @@ create table t_mms_resend (
 -- Failure reports of doFail; c_package tells pkg_sms_up from pkg_sms_up_base.
 create table t_sms_fail (
   l_id number(19) primary key,
-  c_package varchar2(50) not null,
-  c_taskcode varchar2(50),
-  c_mobile varchar2(50),
-  c_content varchar2(4000),
-  c_sendtime varchar2(50),
-  c_reporttime varchar2(50),
-  c_errorcode varchar2(50),
-  c_errorinfo varchar2(500),
-  c_pipe varchar2(10),
-  c_sendserial varchar2(100),
+  c_package varchar2(50 char) not null,
+  c_taskcode varchar2(50 char),
+  c_mobile varchar2(50 char),
+  c_content varchar2(4000 char),
+  c_sendtime varchar2(50 char),
+  c_reporttime varchar2(50 char),
+  c_errorcode varchar2(50 char),
+  c_errorinfo varchar2(500 char),
+  c_pipe varchar2(10 char),
+  c_sendserial varchar2(100 char),
   d_recorddate date default sysdate not null
 );
 create sequence seq_t_sms_fail;
@@ -125,8 +132,8 @@ end;
 
 -- Publication dates of the packages (c_publisheddate may be NULL).
 create table t_package_info (
-  c_package varchar2(50) primary key,
-  c_publisheddate varchar2(50)
+  c_package varchar2(50 char) primary key,
+  c_publisheddate varchar2(50 char)
 );
 insert into t_package_info values ('pkg_sms_send', '20110929');
 
@@ -137,8 +144,8 @@ insert into t_package_info values ('pkg_sms_send', '20110929');
 --   resend_delay_seconds   30  (0 or more) wait after a hand-back
 --   resend_limit            3  (1 or more) the hand-back that reaches it gives up
 create table t_mms_setting (
-  c_key varchar2(50) primary key,
-  c_value varchar2(50)
+  c_key varchar2(50 char) primary key,
+  c_value varchar2(50 char)
 );
 insert into t_mms_setting values ('hold_seconds', '600');
 insert into t_mms_setting values ('resend_delay_seconds', '30');
@@ -164,6 +171,9 @@ create or replace package pkg_sms_send as
   procedure GetUnSendSms(p_pipe in varchar2, p_childPipe in varchar2, p_clientip in varchar2,
                          p_threadno in varchar2, p_segment in varchar2, p_rowcnt in number,
                          p_mms in varchar2, p_specifypipe in varchar2);
+  -- The serials one GetUnSendSms call has claimed, read by its select as a
+  -- table (Oracle 12c and later take a collection of a package's type there).
+  type t_serials is table of number(19) index by pls_integer; -- Oracle only
   procedure sendArchive(p_del in varchar2, p_serial in varchar2, p_sendserial in varchar2, p_order in number,
                         p_content in varchar2, p_user in varchar2, p_serialmode in number,
                         p_serialresidual in number, p_spseqint in number, p_spseqstr in varchar2,
@@ -198,7 +208,10 @@ create or replace package body pkg_sms_send as
     v_first number(19);
     v_last number(19);
     v_count number(10) := 0;
-    v_claimed varchar2(32000) := ',';
+    -- The claimed serials: a collection, not a text, which with 500 rows of
+    -- long serials would pass the 4,000 bytes that SQL takes of a text.
+    v_claimed t_serials; -- Oracle only
+    --mariadb v_claimed varchar2(32000) := ',';
     v_now date := sysdate;
     v_hold number(10);
     v_held date;
@@ -231,7 +244,8 @@ create or replace package body pkg_sms_send as
           v_first := v_serial;
         end if;
         v_last := v_serial;
-        v_claimed := v_claimed || v_serial || ',';
+        v_claimed(v_count) := v_serial; -- Oracle only
+        --mariadb v_claimed := v_claimed || v_serial || ',';
       end if;
     end loop;
     close c_pending;
@@ -243,7 +257,8 @@ create or replace package body pkg_sms_send as
              l_limmittimebegin, l_limmittimeend, d_createdate, b_mmscontent
         from t_mms_send
        where l_serialno between v_first and v_last
-         and instr(v_claimed, ',' || l_serialno || ',') > 0
+         and l_serialno in (select column_value from table(v_claimed)) -- Oracle only
+         --mariadb and instr(v_claimed, ',' || l_serialno || ',') > 0
        order by l_serialno;
     dbms_sql.return_result(v_rows); -- Oracle only
   end GetUnSendSms;

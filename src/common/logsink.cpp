@@ -16,6 +16,26 @@ std::string StampText(const TLocalTime& t) {
   return Format("[%04d-%02d-%02d %02d:%02d:%02d] ", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
 }
 
+// A message as the log file holds it: each line break inside it (CR LF, LF
+// or CR) starts a continuation line that carries the entry's stamp and "| ",
+// so that every line of the file begins with a stamp. The display entry, and
+// the error text that the callers test for a lost connection, keep the
+// message as it is.
+std::string FileText(const std::string& stamp, const std::string& message) {
+  std::string text = stamp;
+  text.reserve(stamp.size() + message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c != '\r' && c != '\n') {
+      text += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+    text.append("\r\n").append(stamp).append("| ");
+  }
+  return text;
+}
+
 // The file names in LogDir, separated as the system separates them.
 std::string InLogDir(const std::string& logDir, const std::string& name) {
   return FileSystemPath(logDir) + platform::PathSeparator + name;
@@ -130,16 +150,16 @@ void TLogSink::AddLog(std::int32_t color, const std::string& message) {
   entry->Color = color;
   std::lock_guard<std::mutex> guard(FileLock);
   DailyTest();
-  entry->Text = Stamp() + message;
-  const std::string line = entry->Text;
+  const std::string stamp = Stamp();
+  entry->Text = stamp + message;
   Queue.Append(std::move(entry));  // the queue's lock after FileLock, as documented
-  FileWriter.WriteLine(line);
+  FileWriter.WriteLine(FileText(stamp, message));
 }
 
 void TLogSink::LogToFile(const std::string& message) {
   std::lock_guard<std::mutex> guard(FileLock);
   DailyTest();
-  FileWriter.WriteLine(Stamp() + message);
+  FileWriter.WriteLine(FileText(Stamp(), message));
 }
 
 }  // namespace mmszolt

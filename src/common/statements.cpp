@@ -129,4 +129,8 @@ const TStatementTexts& StatementTexts(db::Dialect dialect) {
   return kSQLite;
 }
 
+std::string ListExpireTime(const std::string& endDate) {
+  return endDate.empty() ? std::string() : endDate + " 23:59:59";
+}
+
 }  // namespace mmszolt

@@ -4,6 +4,7 @@
 // value is a bound parameter; the Oracle texts are those of the production database.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "db/db.h"  // db::Dialect picks the table: common sits above the database layer
@@ -24,7 +25,7 @@ struct TStatementTexts {
   // other writer inserts in between. Kept as the production text for Oracle
   // only; no dialect reads it back any more, since each has a returning form.
   std::string_view BlobReadBack;
-  // SM_MMS_List: :SerialNo, :Expiretime ("YYYY-MM-DD 23:59:59"), :Title,
+  // SM_MMS_List: :SerialNo, :Expiretime (ListExpireTime), :Title,
   // :McontentType, :ContentType, :LargeContent, :Pad3 (and :Pad4); RequestTime
   // is the database's current date and time.
   std::string_view ListInsert;
@@ -55,5 +56,13 @@ inline constexpr std::string_view JournalSendRowCount =
 // Whether the service database's queue still holds the message :Serial
 // (handed out or pending), that is, it has not been archived.
 inline constexpr std::string_view JournalPendingCount = "select count(*) from t_mms_send where l_serialno = :Serial";
+
+// The list row's :Expiretime for a message's end date: "YYYY-MM-DD 23:59:59",
+// or the empty text when there is no end date (a message with a begin date
+// only), which every dialect stores as NULL, as it stores the send row's empty
+// :RcompleteTimeEnd. " 23:59:59" alone is no date: Oracle, PostgreSQL and
+// MariaDB refuse it, and the message would be handed back until given up,
+// leaving its uploads in the gateway each time.
+std::string ListExpireTime(const std::string& endDate);
 
 }  // namespace mmszolt

@@ -13,6 +13,51 @@ bool IsOracleProvider(const std::string& provider) {
   return name.starts_with("oraoledb.oracle") || name.starts_with("msdaora");
 }
 
+// ADO's OLE DB providers, which this layer cannot load, with the ODBC form
+// that reaches the same database (the name may carry a version: ".1").
+struct OleDbProvider {
+  const char* Name;  // lower case, as the provider's name begins
+  const char* Database;
+  const char* OdbcForm;  // "@": the string's Data Source, or "..."
+};
+constexpr OleDbProvider OleDbProviders[] = {
+    {"oraoledb.oracle", "Oracle",
+     "Provider=ODBC;Driver={Oracle 19 ODBC driver};DBQ=@;User ID=...;Password=...;Dialect=Oracle"},
+    {"msdaora", "Oracle", "Provider=ODBC;Driver={Oracle 19 ODBC driver};DBQ=@;User ID=...;Password=...;Dialect=Oracle"},
+    {"sqloledb", "SQL Server",
+     "Provider=ODBC;Driver={ODBC Driver 18 for SQL Server};Server=@;Database=...;User ID=...;Password=..."},
+    {"sqlncli", "SQL Server",
+     "Provider=ODBC;Driver={ODBC Driver 18 for SQL Server};Server=@;Database=...;User ID=...;Password=..."},
+    {"msoledbsql", "SQL Server",
+     "Provider=ODBC;Driver={ODBC Driver 18 for SQL Server};Server=@;Database=...;User ID=...;Password=..."},
+    {"microsoft.jet.oledb", "Access", "Provider=ODBC;Driver={Microsoft Access Driver (*.mdb, *.accdb)};DBQ=@"},
+    {"microsoft.ace.oledb", "Access", "Provider=ODBC;Driver={Microsoft Access Driver (*.mdb, *.accdb)};DBQ=@"},
+    {"pgnp", "PostgreSQL", "Provider=PostgreSQL;Host=@;Port=5432;Database=...;User ID=...;Password=..."},
+    {"ibmdadb2", "DB2",
+     "Provider=ODBC;Driver={IBM DB2 ODBC DRIVER};Hostname=@;Port=50000;Database=...;User ID=...;Password=..."},
+    {"mysqlprov", "MySQL",
+     "Provider=ODBC;Driver={MySQL ODBC 8.0 Unicode Driver};Server=@;Database=...;User "
+     "ID=...;Password=..."},
+};
+
+// The error of a provider this layer has no backend for. Only the provider
+// and the Data Source are named, never the password.
+[[noreturn]] void RefuseProvider(const ConnectionString& settings) {
+  const std::string provider = settings.Get("Provider");
+  const std::string name = LowerAscii(provider);
+  for (const OleDbProvider& known : OleDbProviders) {
+    if (!name.starts_with(known.Name)) continue;
+    const std::string source = settings.Get("Data Source");
+    std::string form = known.OdbcForm;
+    form.replace(form.find('@'), 1, source.empty() ? "..." : source);
+    throw Error(
+        Format("Provider '%s' (OLE DB, %s) is not available in this build; reach the database through "
+               "its ODBC driver instead: %s",
+               provider.c_str(), known.Database, form.c_str()));
+  }
+  throw Error(Format("Unknown provider '%s'", provider.c_str()));
+}
+
 // ODBC, by this layer's name or by ADO's.
 bool IsOdbcProvider(const std::string& provider) {
   const std::string name = LowerAscii(provider);
@@ -125,10 +170,8 @@ void Connection::Open() {
     Impl = detail::OpenPostgres(settings, ReadOnly);
   } else if (IsOdbcProvider(provider)) {
     Impl = detail::OpenOdbc(settings, ReadOnly);
-  } else if (IsOracleProvider(provider)) {
-    throw Error(Format("Provider '%s' is not available in this build", provider.c_str()));
   } else {
-    throw Error(Format("Unknown provider '%s'", provider.c_str()));
+    RefuseProvider(settings);
   }
 }
 
@@ -148,7 +191,7 @@ std::optional<Dialect> DialectNamedBy(const ConnectionString& settings) {
   if (IsOracleProvider(provider)) return Dialect::Oracle;
   if (IsOdbcProvider(provider)) return detail::OdbcDialect(settings);
   if (!settings.Has("Provider")) throw Error("Connection string names no Provider");
-  throw Error(Format("Unknown provider '%s'", provider.c_str()));
+  RefuseProvider(settings);
 }
 
 }  // namespace

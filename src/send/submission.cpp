@@ -93,7 +93,7 @@ void TGatewaySubmission::PrepareListRow(const TFetchedMessage& message, const st
   ListQuery.Close();
   ListQuery.SetSQL(std::string(settings.SpStatus ? texts.ListInsertPad4 : texts.ListInsert));
   ListQuery.SetText("SerialNo", serial);
-  ListQuery.SetText("Expiretime", message.EndDate + " 23:59:59");
+  ListQuery.SetText("Expiretime", ListExpireTime(message.EndDate));
   ListQuery.SetText("Title", message.Subject);
   ListQuery.SetText("McontentType", "application/vnd.wap.multipart.related");
   ListQuery.SetText("ContentType", "text/plain");

@@ -59,8 +59,10 @@ TEST_F(LogSinkTest, LineBytesAndCounting) {
   EXPECT_EQ(ReadBytes(Dir / "SmsService.log"),
             "[2012-06-28 09:30:15] hello\r\n"
             "[2012-06-28 09:30:15] \r\n"
-            "[2012-06-28 09:30:15] two\r\nlines\rin one\r\n");
-  EXPECT_EQ(Sink.FileWriter.LineCount, 3);  // a message with line breaks is one line
+            "[2012-06-28 09:30:15] two\r\n"
+            "[2012-06-28 09:30:15] | lines\r\n"
+            "[2012-06-28 09:30:15] | in one\r\n");
+  EXPECT_EQ(Sink.FileWriter.LineCount, 3);  // a message with line breaks is one entry
   EXPECT_EQ(Sink.Queue.Count(), 0u);        // LogToFile queues nothing
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/statements.h"
 #include "common/stringmgr.h"
 #include "db/db.h"
 #include "db/scratch.h"
@@ -474,6 +475,86 @@ TEST_P(Contract, ReopenInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Contract, testing::ValuesIn(::mmszolt::test::AllBackends()),
+                         ::mmszolt::test::BackendName);
+
+// ---- A message with a begin date only, as the gateway's list and send rows ----
+// The shipped gateway schema of each backend and the plug-in's texts of its
+// dialect: with no end date both rows store NULL for it, so that the message
+// goes, the same on every backend; with one, both store it.
+class GatewayRows : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    auto world = ::mmszolt::test::MakeWorld(GetParam(), Dir.Path());
+    MMSZOLT_REQUIRE_PG(world);
+    World = *world;
+    Gateway.SetConnectionString(World.Gateway);
+    Gateway.Open();
+  }
+  // The row's date column as "YYYY-MM-DD HH24:MI:SS", nullopt for NULL.
+  std::optional<std::string> DateOf(const std::string& column, const std::string& table) {
+    const std::string text =
+        GetParam() == Backend::SQLite ? "datetime(" + column + ")" : "to_char(" + column + ", 'YYYY-MM-DD HH24:MI:SS')";
+    return ::mmszolt::test::QuerySql(World.Gateway, "select " + text + " from " + table).at(0).at(0);
+  }
+  ::mmszolt::test::TTempDir Dir;
+  ::mmszolt::test::TTestWorld World;  // outlives the connection
+  Connection Gateway;
+};
+
+TEST_P(GatewayRows, NoEndDateIsNoExpiryOnEveryBackend) {
+  const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
+  for (const std::string end : {"2012-06-09", ""}) {
+    SCOPED_TRACE("end date '" + end + "'");
+    ::mmszolt::test::ExecSql(World.Gateway, "delete from SM_MMS_List");
+    ::mmszolt::test::ExecSql(World.Gateway, "delete from SM_Send_SM_List");
+    Query q(Gateway);
+    q.SetSQL(std::string(texts.ListInsert));
+    for (const char* name : {"SerialNo", "Title", "McontentType", "ContentType", "LargeContent", "Pad3"})
+      q.SetText(name, "1");
+    q.SetText("Expiretime", ListExpireTime(end));
+    EXPECT_NO_THROW(q.Execute());
+    q.SetSQL(std::string(texts.SendInsert));
+    for (const char* name : {"ServiceID", "SMContent", "SendTarget", "Priority", "RcompleteHourBegin",
+                             "RcompleteHourEnd", "SendTargetDesc", "feevalue", "Pad3"})
+      q.SetText(name, "1");
+    q.SetInteger("Roadby", 1);
+    q.SetText("RcompleteTimeBegin", "2012-06-01");
+    q.SetText("RcompleteTimeEnd", end);
+    EXPECT_NO_THROW(q.Execute());
+    const auto day = [](const std::optional<std::string>& t) { return t ? t->substr(0, 10) : "NULL"; };
+    EXPECT_EQ(DateOf("Expiretime", "SM_MMS_List").value_or("NULL"), end.empty() ? "NULL" : end + " 23:59:59");
+    EXPECT_EQ(day(DateOf("RcompleteTimeEnd", "SM_Send_SM_List")), end.empty() ? "NULL" : end);
+  }
+  // What the date alone would have been is no date on a server.
+  if (GetParam() != Backend::SQLite) {
+    Query q(Gateway);
+    q.SetSQL(std::string(texts.ListInsert));
+    for (const char* name : {"SerialNo", "Title", "McontentType", "ContentType", "LargeContent", "Pad3"})
+      q.SetText(name, "2");
+    q.SetText("Expiretime", " 23:59:59");
+    EXPECT_THROW(q.Execute(), Error);
+  }
+}
+
+// Text columns hold characters, not bytes: a subject of 200 Chinese
+// characters (400 GBK bytes) fits the service's c_subject and the list row's Title.
+TEST_P(GatewayRows, TwoHundredChineseCharactersFitASubject) {
+  std::string subject;
+  for (int i = 0; i < 200; ++i) subject += "彩";
+  ::mmszolt::test::TPendingMms mms;
+  mms.Subject = subject;
+  EXPECT_NO_THROW(::mmszolt::test::AddPendingMms(World.Service, mms));
+  Query q(Gateway);
+  q.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).ListInsert));
+  for (const char* name : {"McontentType", "ContentType", "LargeContent", "Pad3", "Expiretime"}) q.SetText(name, "");
+  q.SetText("SerialNo", "1");
+  q.SetText("Title", subject);
+  q.Execute();
+  EXPECT_EQ(::mmszolt::test::QuerySql(World.Gateway, "select Title from SM_MMS_List").at(0).at(0), subject);
+  EXPECT_EQ(::mmszolt::test::QuerySql(World.Service, "select c_subject from t_mms_send").at(0).at(0), subject);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, GatewayRows, testing::ValuesIn(::mmszolt::test::AllBackends()),
                          ::mmszolt::test::BackendName);
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(Connection, ProviderChoosesTheBackend) {
     const char* text;
     const char* problem;  // nullptr: opens
   } cases[] = {
-      {"Provider=SQLOLEDB;Password=Secret99", "Unknown provider 'SQLOLEDB'"},
+      {"Provider=SQLOLEDB;Password=Secret99", "Provider 'SQLOLEDB' (OLE DB, SQL Server)"},
       {"Data Source=x.db;Password=Secret99", "names no Provider"},
       {"Provider=SQLite;Password=Secret99", "no Data Source"},
       {"Provider=OraOLEDB.Oracle.1;Password=Secret99", "not available"},

@@ -87,6 +87,7 @@ TEST(Platform, BytesRoundTripUnchanged) {
   const struct {
     const char* Name;
     std::function<std::string(const std::string& path)> RoundTrip;
+    std::string Expected = Awkward;
   } cases[] = {
       {"write, read",
        [](const std::string& path) {
@@ -110,9 +111,12 @@ TEST(Platform, BytesRoundTripUnchanged) {
          WriteAll(path, Awkward);
          return send::ReadAttachmentFile(path, Awkward.size());
        }},
+      // The log writes each line break as CR LF and a continuation line's
+      // stamp and "| "; the other bytes stay.
       {"log line",
        [](const std::string& path) {
          TManualClock clock;
+         clock.SetLocal({2012, 6, 28, 9, 30, 15, 0});
          TLogSink sink(clock);
          sink.FileWriter.LogDir = fs::path(path).parent_path().string();
          sink.FileWriter.KeepCurrentName = true;
@@ -121,14 +125,18 @@ TEST(Platform, BytesRoundTripUnchanged) {
          sink.LogToFile(Awkward);
          std::string line = ReadAll(sink.FileWriter.LiveName());
          EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
-         const std::size_t stamp = std::string("[yyyy-mm-dd hh:mm:ss] ").size();
-         return line.size() < stamp + 2 ? line : line.substr(stamp, line.size() - stamp - 2);
-       }},
+         const std::string stamp = "[2012-06-28 09:30:15] ";
+         for (std::size_t at; (at = line.find(stamp)) != std::string::npos;) line.erase(at, stamp.size());
+         return line.substr(0, line.size() - 2);
+       },
+       std::string("\x1A"
+                   "a\0b\r\n| c\r\n| d\r\n| \xB4\xBA\xFF\x80\x1A",
+                   23)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const TScratch dir;
-    EXPECT_EQ(c.RoundTrip(dir.File("bytes.bin")), Awkward);
+    EXPECT_EQ(c.RoundTrip(dir.File("bytes.bin")), c.Expected);
   }
 }
 

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         TConnCase{"TextAfterQuote", std::string("Provider=PostgreSQL;Password=\"") + Secret + "\"x",
                   "text after the quoted value"},
         TConnCase{"UnknownProvider", std::string("Provider=SQLOLEDB;Password=") + Secret,
-                  "Unknown provider 'SQLOLEDB'"},
+                  "Provider 'SQLOLEDB' (OLE DB, SQL Server)"},
         TConnCase{"OracleProvider", std::string("Provider=OraOLEDB.Oracle.1;Password=") + Secret, "not available"},
         TConnCase{"SqliteMissingDirectory",
                   std::string("Provider=SQLite;Data Source=/nonexistent/dir/x.db;Password=") + Secret, ""},

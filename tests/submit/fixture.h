@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,14 @@ class SubmissionTest : public testing::TestWithParam<TBackend> {
   std::string LogFile() {
     std::ifstream in(Log.FileWriter.LiveName(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Whether the log file holds message as one entry: its first line after a
+  // stamp, each further line as a continuation line ("[stamp] | ").
+  bool LogHoldsEntry(const std::string& message) {
+    const std::regex continuation("\r\n\\[[0-9: -]{19}\\] \\| ");
+    const std::string joined = std::regex_replace(LogFile(), continuation, "\n");
+    const std::string lines = std::regex_replace(message, std::regex("\r\n|\r"), "\n");
+    return joined.find("] " + lines + "\r\n") != std::string::npos;
   }
 
   // The bytes of the blob with this serial.

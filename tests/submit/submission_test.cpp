@@ -247,7 +247,7 @@ TEST_P(SubmissionTest, FailingSendRowKeepsTheListRow) {
   ASSERT_EQ(display.size(), 1u);
   EXPECT_EQ(UpToColon(display[0]), Red + "ZOLT彩信通道7发送线程3发送短信出错：");
   // The statement with its values goes to the file as a line of its own.
-  EXPECT_NE(LogFile().find("] " + Result.LastStatement + "\r\n"), std::string::npos);
+  EXPECT_TRUE(LogHoldsEntry(Result.LastStatement)) << LogFile();
 }
 
 TEST_P(SubmissionTest, FailingListRowWritesNoSendRow) {
@@ -258,7 +258,7 @@ TEST_P(SubmissionTest, FailingListRowWritesNoSendRow) {
   const auto display = Display();
   ASSERT_EQ(display.size(), 1u);
   EXPECT_EQ(UpToColon(display[0]), Red + "ZOLT彩信通道7发送线程3发送短信出错：");
-  EXPECT_NE(LogFile().find("] " + Result.LastStatement + "\r\n"), std::string::npos);
+  EXPECT_TRUE(LogHoldsEntry(Result.LastStatement)) << LogFile();
 }
 
 // A gateway server that drops the worker's connection: the outcome is failed

@@ -55,8 +55,26 @@ std::optional<Dialect> ParseDialect(const ConnectionString& settings);
 struct DeclaredParam {
   std::string Name;
   bool Output = false;  // out (in out counts as an input)
+  // An out or in out parameter of a cursor type (SYS_REFCURSOR, a REF CURSOR
+  // type): Oracle's driver returns it as the call's result set when the call
+  // leaves it out.
+  bool Cursor = false;
 };
 using DeclaredParams = std::vector<DeclaredParam>;
+
+// The parameters SQLProcedureColumns lists (its rows, columns in the
+// standard's order): inputs and outputs, not a return value or result
+// columns; nullopt when a row lacks a name or type, or a name comes twice
+// (an overloaded procedure).
+std::optional<DeclaredParams> CatalogParams(const std::vector<std::vector<std::optional<std::string>>>& rows);
+
+// The call's parameters in the order the procedure declares them. A given
+// parameter it does not declare is left out, and so is a declared cursor
+// output the call does not give (the driver hands it back as the result
+// set); any other declared parameter the call does not give is an Error.
+// Without a declaration (nullopt), every parameter in the call's order.
+std::vector<const detail::Param*> CallOrder(const std::string& name, const std::optional<DeclaredParams>& declared,
+                                            const std::vector<detail::Param>& params);
 
 // The parameters, in order, of a procedure that a PL/SQL package header
 // (its declarations) declares (MariaDB's catalog does not list a package's

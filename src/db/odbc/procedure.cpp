@@ -43,11 +43,22 @@ std::vector<std::string> PlSqlTokens(const std::string& text) {
   return tokens;
 }
 
+bool CursorTypeName(const std::string& type) { return LowerAscii(type).find("cursor") != std::string::npos; }
+
 }  // namespace
 
 std::optional<DeclaredParams> PackageProcedureParams(const std::string& header, const std::string& procedure) {
   const std::vector<std::string> tokens = PlSqlTokens(header);
   const std::string wanted = LowerAscii(procedure);
+  // The header's own cursor types: "type name is ref cursor".
+  std::vector<std::string> cursorTypes = {"sys_refcursor"};
+  for (std::size_t i = 0; i + 4 < tokens.size(); ++i) {
+    if (tokens[i] == "type" && tokens[i + 2] == "is" && tokens[i + 3] == "ref" && tokens[i + 4] == "cursor")
+      cursorTypes.push_back(tokens[i + 1]);
+  }
+  const auto isCursor = [&](const std::string& t) {
+    return std::find(cursorTypes.begin(), cursorTypes.end(), t) != cursorTypes.end();
+  };
   std::optional<DeclaredParams> found;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (tokens[i] != "procedure" || tokens[i + 1] != wanted) continue;
@@ -59,6 +70,7 @@ std::optional<DeclaredParams> PackageProcedureParams(const std::string& header, 
     // its type, which may hold parentheses, and perhaps a default.
     int depth = 0;
     std::size_t place = 0;  // of the token within its parameter
+    bool returned = false;  // the parameter is out or in out
     for (++at; at < tokens.size(); ++at) {
       const std::string& t = tokens[at];
       if (t == "(") {
@@ -67,6 +79,7 @@ std::optional<DeclaredParams> PackageProcedureParams(const std::string& header, 
         if (depth-- == 0) break;
       } else if (t == "," && depth == 0) {
         place = 0;
+        returned = false;
         continue;
       } else if (depth == 0 && place == 0) {
         found->push_back({t, false});
@@ -74,7 +87,11 @@ std::optional<DeclaredParams> PackageProcedureParams(const std::string& header, 
         found->back().Output = t == "out";
       } else if (depth == 0 && place == 2 && tokens[at - 1] == "in" && t == "out") {
         found->back().Output = false;  // in out: an input that also comes back
+        returned = true;
+      } else if (depth == 0 && returned && isCursor(t)) {
+        found->back().Cursor = true;  // its type, perhaps after the package's name
       }
+      if (depth == 0 && place == 1) returned = t == "out";
       ++place;
     }
     if (at >= tokens.size()) return std::nullopt;  // no closing parenthesis
@@ -163,20 +180,7 @@ std::optional<DeclaredParams> OdbcSession::LookUpDeclared(const std::string& nam
   if (MariaDb) return MariaDbPackageParams(qualifier, procedure);
   const std::optional<detail::Rows> columns = Catalog(true, std::string(), qualifier, procedure);
   if (!columns) return std::nullopt;
-  if (!columns->Data.empty()) {
-    // Inputs and outputs; not a function's return value or result columns.
-    DeclaredParams declared;
-    for (const auto& row : columns->Data) {
-      if (row.size() < 5 || !row[3] || !row[4]) return std::nullopt;
-      const std::string& type = *row[4];
-      if (type != "1" && type != "2" && type != "4") continue;
-      for (const DeclaredParam& seen : declared) {
-        if (SameText(seen.Name, *row[3])) return std::nullopt;  // overloaded
-      }
-      declared.push_back({*row[3], type == "4"});
-    }
-    return declared;
-  }
+  if (!columns->Data.empty()) return CatalogParams(columns->Data);
   // A procedure without parameters has no column rows, but is listed.
   const std::optional<detail::Rows> listed = Catalog(false, std::string(), qualifier, procedure);
   if (listed && !listed->Data.empty()) return DeclaredParams{};
@@ -206,6 +210,44 @@ std::optional<DeclaredParams> OdbcSession::MariaDbPackageParams(const std::strin
   const auto& text = shown.Data.front()[static_cast<std::size_t>(column - shown.Columns.begin())];
   if (!text) return std::nullopt;
   return PackageProcedureParams(*text, procedure);
+}
+
+// COLUMN_NAME (3), COLUMN_TYPE (4: 1 in, 2 in out, 4 out, 3 a result
+// column, 5 the return value) and TYPE_NAME (6), which for a cursor names
+// its type REF CURSOR as Oracle's catalog does (any name holding "cursor").
+std::optional<DeclaredParams> CatalogParams(const std::vector<std::vector<std::optional<std::string>>>& rows) {
+  DeclaredParams declared;
+  for (const auto& row : rows) {
+    if (row.size() < 5 || !row[3] || !row[4]) return std::nullopt;
+    const std::string& type = *row[4];
+    if (type != "1" && type != "2" && type != "4") continue;
+    for (const DeclaredParam& seen : declared) {
+      if (SameText(seen.Name, *row[3])) return std::nullopt;  // overloaded
+    }
+    const bool cursor = type != "1" && row.size() > 6 && row[6] && CursorTypeName(*row[6]);
+    declared.push_back({*row[3], type == "4", cursor});
+  }
+  return declared;
+}
+
+std::vector<const detail::Param*> CallOrder(const std::string& name, const std::optional<DeclaredParams>& declared,
+                                            const std::vector<detail::Param>& params) {
+  std::vector<const detail::Param*> ordered;
+  if (!declared) {
+    for (const auto& p : params) ordered.push_back(&p);
+    return ordered;
+  }
+  for (const DeclaredParam& wanted : *declared) {
+    const auto same = [&](const detail::Param& p) { return SameText(p.Name, wanted.Name); };
+    const auto found = std::find_if(params.begin(), params.end(), same);
+    if (found != params.end()) {
+      ordered.push_back(&*found);
+    } else if (!wanted.Cursor) {
+      throw Error(Format("Stored procedure '%s' has parameter '%s', which the call does not give", name.c_str(),
+                         wanted.Name.c_str()));
+    }
+  }
+  return ordered;
 }
 
 const std::optional<DeclaredParams>& OdbcSession::Declared(const std::string& name) {
@@ -249,7 +291,9 @@ class CallUnit {
 }  // namespace
 
 // Called with the parameters the procedure declares, in its order; a
-// parameter it does not declare is left out, as on the other backends. When
+// parameter it does not declare is left out, as on the other backends, and so
+// is a declared cursor output the call does not give, which Oracle's driver
+// then returns as the call's result set (CallOrder). When
 // the catalog does not know the procedure, every parameter goes in the order
 // the call lists it. The call is the ODBC escape, its outputs bound as
 // outputs. PostgreSQL's function is called as the native backend calls it:
@@ -277,20 +321,7 @@ detail::Rows OdbcSession::Call(const std::string& name, const std::vector<detail
     }
     return CallStatement(name, sql + ")", ordered, outputs);
   }
-  for (const auto& p : params) {
-    if (!declared) ordered.push_back(&p);
-  }
-  for (const DeclaredParam& wanted : declared.value_or(DeclaredParams{})) {
-    const detail::Param* found = nullptr;
-    for (const auto& p : params) {
-      if (found == nullptr && SameText(p.Name, wanted.Name)) found = &p;
-    }
-    if (found == nullptr) {
-      throw Error(Format("Stored procedure '%s' has parameter '%s', which the call does not give", name.c_str(),
-                         wanted.Name.c_str()));
-    }
-    ordered.push_back(found);
-  }
+  ordered = CallOrder(name, declared, params);
   std::string sql = "{call " + name + "(";
   for (std::size_t i = 0; i < ordered.size(); ++i) sql += i == 0 ? "?" : ",?";
   return CallStatement(name, sql + ")}", ordered, outputs);

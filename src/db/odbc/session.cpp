@@ -62,6 +62,22 @@ std::string WithoutSecret(std::string message, const std::string& secret) {
   return message;
 }
 
+// The data source a string names: DSN, or ADO's Data Source without a
+// Driver, also inside Extended Properties; empty when it names none.
+std::string DataSourceName(const ConnectionString& settings) {
+  if (!settings.Has("Driver")) {
+    if (settings.Has("DSN")) return settings.Get("DSN");
+    if (settings.Has("Data Source")) return settings.Get("Data Source");
+  }
+  try {
+    const ConnectionString extended(settings.Get("Extended Properties"));
+    if (!extended.Has("Driver")) return extended.Get("DSN");
+  } catch (const Error&) {
+    // the driver manager says what is wrong with it
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string DriverConnectString(const ConnectionString& settings) {
@@ -105,6 +121,12 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
   if (!SQL_SUCCEEDED(rc)) {
     Diagnostic d = FirstDiagnostic(Dbc);
     if (d.Message.empty()) d.Message = "Cannot connect through ODBC";
+    // The driver manager's "Data source name not found" does not say which.
+    if (d.State == "IM002") {
+      const std::string dsn = DataSourceName(settings);
+      d.Message = dsn.empty() ? "The connection string names no ODBC data source (DSN) or Driver: " + d.Message
+                              : Format("ODBC data source '%s' is not defined: %s", dsn.c_str(), d.Message.c_str());
+    }
     std::string secret = settings.Get("Password");
     if (secret.empty()) secret = settings.Get("PWD");
     // Every failure to connect counts as a lost connection, as on the other backends.
