@@ -1,7 +1,8 @@
 // What differs between the operating systems the plug-in and the host run on:
 // files and folders, the program's folders, local time, loading a module, the
 // host's name and address, and the GBK<->UTF-8 conversion. One implementation
-// per system: platform/posix/ (Linux) and platform/win32/ (Windows, mingw-w64).
+// per system: platform/posix/ (Linux) and platform/win32/ (Windows, mingw-w64),
+// with the rules both follow alike kept once in platform/shared.cpp.
 // Nothing outside src/platform/ includes an operating system's header.
 //
 // Paths. Every path given to this interface is spelled as the file system

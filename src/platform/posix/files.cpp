@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "platform/shared.h"
 
 namespace mmszolt::platform {
 
@@ -64,19 +65,6 @@ std::string FinalTarget(const std::string& path) {
   return error ? path : target.string();
 }
 
-TFile& TFile::operator=(TFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    Fd = other.Release();
-  }
-  return *this;
-}
-
-std::error_code TFile::Close() {
-  if (Fd < 0) return {};
-  return CloseFile(Release());
-}
-
 std::error_code CloseFile(int fd) {
   if (::close(fd) != 0) return LastError();
   return {};
@@ -116,17 +104,15 @@ std::error_code CopyOwnerAndMode(int fd, const std::string& path, const char*& s
 }
 
 std::error_code WriteAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return LastError();
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
+  return shared::WriteEvery(bytes, [fd](std::string_view rest, std::size_t& written) -> std::error_code {
+    for (;;) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return LastError();
+      written = static_cast<std::size_t>(n);
+      return {};
+    }
+  });
 }
 
 std::error_code FlushToDisk(int fd) {
@@ -135,13 +121,6 @@ std::error_code FlushToDisk(int fd) {
 }
 
 TReadResult ReadWholeFile(const std::string& path, std::uint64_t limit) {
-  TReadResult result;
-  const auto fault = [&result](TReadFault kind, std::error_code error = {}) {
-    result.Fault = kind;
-    result.Error = error;
-    result.Bytes.clear();
-    return result;
-  };
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one
   // for ever. What the descriptor names is checked before anything is read.
   const TFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -151,33 +130,25 @@ TReadResult ReadWholeFile(const std::string& path, std::uint64_t limit) {
       struct stat link {};
       // A dangling link is a mistake rather than a missing file.
       if (error.value() == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-        return fault(TReadFault::DanglingLink, error);
-      return fault(TReadFault::Missing, error);
+        return shared::Refused({}, TReadFault::DanglingLink, error);
+      return shared::Refused({}, TReadFault::Missing, error);
     }
-    return fault(TReadFault::Failed, error);
+    return shared::Refused({}, TReadFault::Failed, error);
   }
   struct stat info {};
-  if (::fstat(file.Descriptor(), &info) != 0) return fault(TReadFault::Failed, LastError());
-  if (S_ISDIR(info.st_mode)) return fault(TReadFault::Folder);
-  if (!S_ISREG(info.st_mode)) return fault(TReadFault::NotRegular);
-  result.Size = static_cast<std::int64_t>(info.st_size);
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) return fault(TReadFault::TooLarge);
-  result.Bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    // One byte more than the limit tells a file that grew while it was read.
-    const std::uint64_t left = limit - result.Bytes.size();
-    const std::uint64_t room = left < sizeof buffer ? left + 1 : sizeof buffer;
-    const ssize_t got = ::read(file.Descriptor(), buffer, static_cast<std::size_t>(room));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fault(TReadFault::Failed, LastError());
+  if (::fstat(file.Descriptor(), &info) != 0) return shared::Refused({}, TReadFault::Failed, LastError());
+  if (S_ISDIR(info.st_mode)) return shared::Refused({}, TReadFault::Folder);
+  if (!S_ISREG(info.st_mode)) return shared::Refused({}, TReadFault::NotRegular);
+  const int fd = file.Descriptor();
+  return shared::ReadOpenFile(info.st_size, limit, [fd](char* buffer, std::size_t room, std::size_t& got) {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, room);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return LastError();
+      got = static_cast<std::size_t>(n);
+      return std::error_code();
     }
-    if (got == 0) break;
-    result.Bytes.append(buffer, static_cast<std::size_t>(got));
-    if (result.Bytes.size() > limit) return fault(TReadFault::TooLarge);
-  }
-  return result;
+  });
 }
 
 std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) {

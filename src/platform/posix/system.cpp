@@ -10,10 +10,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "platform/shared.h"
 
 namespace mmszolt::platform {
 
@@ -95,16 +95,7 @@ std::string LocalIPv4Address() {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (::getaddrinfo(name.data(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
-  std::string result;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr.s_addr);  // network order
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    result = text.data();
-    break;
-  }
+  const std::string result = shared::FirstIPv4<sockaddr_in>(found, AF_INET);
   ::freeaddrinfo(found);
   return result;
 }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "platform/shared.h"
 #include "platform/win32/wide.h"
 
 namespace mmszolt::platform {
@@ -111,19 +112,6 @@ std::error_code RenameNoReplace(const std::string& from, const std::string& to) 
 // Links are rare on Windows and saving replaces the name itself.
 std::string FinalTarget(const std::string& path) { return path; }
 
-TFile& TFile::operator=(TFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    Fd = other.Release();
-  }
-  return *this;
-}
-
-std::error_code TFile::Close() {
-  if (Fd < 0) return {};
-  return CloseFile(Release());
-}
-
 std::error_code CloseFile(int fd) {
   if (::_close(fd) != 0) return ErrnoError();
   return {};
@@ -159,18 +147,15 @@ std::error_code CopyOwnerAndMode(int, const std::string&, const char*& step) {
   return {};
 }
 
+// The C runtime's _write takes an unsigned count: a gigabyte at a time.
 std::error_code WriteAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const unsigned chunk = left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left);
-    const int n = ::_write(fd, p, chunk);
+  return shared::WriteEvery(bytes, [fd](std::string_view rest, std::size_t& written) -> std::error_code {
+    const unsigned chunk = rest.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned>(rest.size());
+    const int n = ::_write(fd, rest.data(), chunk);
     if (n < 0) return ErrnoError();
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
+    written = static_cast<std::size_t>(n);
+    return {};
+  });
 }
 
 std::error_code FlushToDisk(int fd) {
@@ -181,15 +166,8 @@ std::error_code FlushToDisk(int fd) {
 }
 
 TReadResult ReadWholeFile(const std::string& path, std::uint64_t limit) {
-  TReadResult result;
-  const auto fault = [&result](TReadFault kind, std::error_code error = {}) {
-    result.Fault = kind;
-    result.Error = error;
-    result.Bytes.clear();
-    return result;
-  };
   std::wstring wide;
-  if (!Widen(path, wide)) return fault(TReadFault::Failed, NoTranslation());
+  if (!Widen(path, wide)) return shared::Refused({}, TReadFault::Failed, NoTranslation());
   // Others may go on reading, writing, renaming. A folder opens only with
   // FILE_FLAG_BACKUP_SEMANTICS, so that it is told apart from a refusal. Opening
   // a pipe never waits for its server; what was opened is checked before reading.
@@ -198,30 +176,24 @@ TReadResult ReadWholeFile(const std::string& path, std::uint64_t limit) {
   if (!file.IsOpen()) {
     const std::error_code error = LastError();
     if (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND)
-      return fault(TReadFault::Missing, error);
-    return fault(TReadFault::Failed, error);
+      return shared::Refused({}, TReadFault::Missing, error);
+    return shared::Refused({}, TReadFault::Failed, error);
   }
-  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return fault(TReadFault::NotRegular);
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return shared::Refused({}, TReadFault::NotRegular);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.Get(), &info)) return fault(TReadFault::Failed, LastError());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fault(TReadFault::Folder);
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return fault(TReadFault::NotRegular);
+  if (!::GetFileInformationByHandle(file.Get(), &info)) return shared::Refused({}, TReadFault::Failed, LastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return shared::Refused({}, TReadFault::Folder);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return shared::Refused({}, TReadFault::NotRegular);
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  result.Size = static_cast<std::int64_t>(size);
-  if (size > limit) return fault(TReadFault::TooLarge);
-  result.Bytes.reserve(static_cast<std::size_t>(size));
-  char buffer[65536];
-  for (;;) {
-    // One byte more than the limit tells a file that grew while it was read.
-    const std::uint64_t left = limit - result.Bytes.size();
-    const DWORD room = left < sizeof buffer ? static_cast<DWORD>(left + 1) : static_cast<DWORD>(sizeof buffer);
-    DWORD got = 0;
-    if (!::ReadFile(file.Get(), buffer, room, &got, nullptr)) return fault(TReadFault::Failed, LastError());
-    if (got == 0) break;
-    result.Bytes.append(buffer, got);
-    if (result.Bytes.size() > limit) return fault(TReadFault::TooLarge);
-  }
-  return result;
+  const HANDLE handle = file.Get();
+  return shared::ReadOpenFile(static_cast<std::int64_t>(size), limit,
+                              [handle](char* buffer, std::size_t room, std::size_t& got) {
+                                DWORD n = 0;
+                                if (!::ReadFile(handle, buffer, static_cast<DWORD>(room), &n, nullptr))
+                                  return LastError();
+                                got = n;
+                                return std::error_code();
+                              });
 }
 
 std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) {

@@ -1,0 +1,38 @@
+// One timed run of bench_send: the plug-in's send workers, or the floor with
+// one thread and connection pair per worker, over a fresh pair of databases
+// filled with the run's pending messages, timed until every message is
+// archived.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "messages.h"
+#include "support/testdb.h"
+
+namespace mmszolt::sendbench {
+
+inline constexpr int Messages = 600;  // per run with the pauses removed
+inline constexpr int Batch = 50;      // FetchCnt with the pauses removed
+inline constexpr int WorkerCounts[] = {1, 2, 4, 8};
+inline constexpr auto RunLimit = std::chrono::seconds(300);
+
+struct TRun {
+  const TShape* Shape;
+  int Workers;
+  int FetchCnt;
+  bool Pauses;
+  int Count;  // messages
+};
+
+// The plug-in's workers of one channel: messages per second until every
+// message is archived (and each was archived as submitted). limits: lines of
+// the section Limits of MMSZOLT.ini (the journal's keys).
+double RunWorkers(const test::TTestWorld& world, const TRun& run, const std::string& dir, const TFiles& files,
+                  const std::string& limits = {});
+
+// The floor with one thread and connection pair per worker, pauses removed:
+// messages per second until every message is archived.
+double RunFloor(const test::TTestWorld& world, const TRun& run, const TFiles& files);
+
+}  // namespace mmszolt::sendbench
