@@ -5,17 +5,18 @@
 // See bench/README.md for what each side does. This file picks the sections
 // from the environment and runs them in this order:
 //
-//   MMSZOLT_BENCH_SQLITE=0    leaves SQLite's comparison out (not its journal
-//                             rows, which run with the PostgreSQL sections)
+//   MMSZOLT_BENCH_SQLITE=0    leaves SQLite's comparison out
 //   MMSZOLT_BENCH_ODBC=0      leaves the ODBC comparisons out; they need
 //                             MMSZOLT_MARIADB_ODBC and MMSZOLT_MARIADB_NAME (from
 //                             scripts/mariadb) for MariaDB in Oracle mode,
 //                             MMSZOLT_PG_ADMIN for PostgreSQL through psqlODBC
+//   MMSZOLT_BENCH_JOURNAL=0   leaves out the submission journal's rows (journal
+//                             off, on, synced; SQLite, and PostgreSQL with
+//                             MMSZOLT_PG_ADMIN)
 //   MMSZOLT_PG_ADMIN          (from scripts/pg) the PostgreSQL sections; without
 //                             it the run ends after the ones above
-//   MMSZOLT_BENCH_JOURNAL=0   leaves out the submission journal's rows (journal
-//                             off, on, synced; SQLite and PostgreSQL)
-//   MMSZOLT_BENCH_COMPARE=0   stops after them
+//   MMSZOLT_BENCH_COMPARE=0   leaves out every comparison with the floor and the
+//                             paused runs: only the journal's rows run
 //   MMSZOLT_BENCH_ROUNDS      floor/worker pairs per row (default 3)
 //   MMSZOLT_BENCH_PAUSED_ROUNDS  rounds with the workers' real pauses on
 //                             PostgreSQL (default 3, 0 for none)
@@ -43,11 +44,11 @@ int main() {
   try {
     const int rounds = std::max(1, EnvInt("MMSZOLT_BENCH_ROUNDS", 3));
     const int pausedRounds = EnvInt("MMSZOLT_BENCH_PAUSED_ROUNDS", 3);
-    if (EnvInt("MMSZOLT_BENCH_SQLITE", 1) != 0) {
-      Compare(
-          "SQLite", [](const std::string& dir) { return test::MakeSqliteWorld(dir); }, rounds);
-    }
-    if (EnvInt("MMSZOLT_BENCH_ODBC", 1) != 0) {
+    const bool compare = EnvInt("MMSZOLT_BENCH_COMPARE", 1) != 0;
+    const bool journal = EnvInt("MMSZOLT_BENCH_JOURNAL", 1) != 0;
+    const TMakeWorld sqlite = [](const std::string& dir) { return test::MakeSqliteWorld(dir); };
+    if (compare && EnvInt("MMSZOLT_BENCH_SQLITE", 1) != 0) Compare("SQLite", sqlite, rounds);
+    if (compare && EnvInt("MMSZOLT_BENCH_ODBC", 1) != 0) {
       if (std::getenv("MMSZOLT_MARIADB_ODBC") == nullptr) {
         std::printf("\nODBC->MariaDB: skipped (MMSZOLT_MARIADB_ODBC unset; eval \"$(scripts/mariadb start)\")\n");
       } else {
@@ -61,17 +62,14 @@ int main() {
             [](const std::string& dir) { return *test::MakeWorld(test::TBackend::OdbcPostgreSQL, dir); }, rounds);
       }
     }
+    if (journal) Journal("SQLite", sqlite, rounds);
     if (std::getenv("MMSZOLT_PG_ADMIN") == nullptr) {
       std::printf("\nPostgreSQL: skipped (MMSZOLT_PG_ADMIN unset; eval \"$(scripts/pg start)\")\n");
       return 0;
     }
     const TMakeWorld pg = [](const std::string&) { return *test::MakePgWorld(); };
-    if (EnvInt("MMSZOLT_BENCH_JOURNAL", 1) != 0) {
-      Journal(
-          "SQLite", [](const std::string& dir) { return test::MakeSqliteWorld(dir); }, rounds);
-      Journal("PostgreSQL", pg, rounds);
-    }
-    if (EnvInt("MMSZOLT_BENCH_COMPARE", 1) == 0) return 0;
+    if (journal) Journal("PostgreSQL", pg, rounds);
+    if (!compare) return 0;
     const TRows compared = Compare("PostgreSQL", pg, rounds);
     if (pausedRounds > 0) Paused(compared, pg, pausedRounds);
   } catch (const std::exception& e) {
