@@ -44,6 +44,12 @@ struct TStatementTexts {
   std::string_view FailSelectAfter;
   // Marks the failed row :SerialNo as done.
   std::string_view FailMark;
+  // The number of send rows whose SMContent is :SMContent: whether a send
+  // row whose insert met a lost connection was committed all the same.
+  std::string_view SendRowCount;
+  // One row, one column: the service database's hold time in seconds
+  // (v_mms_setting), after which a handed-out message is pending again.
+  std::string_view HoldSeconds;
 };
 
 const TStatementTexts& StatementTexts(db::Dialect dialect);

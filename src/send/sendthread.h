@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -50,12 +51,15 @@ class TMMSZOLTSendThread {
     db::Connection Service;
     db::Connection Gateway;
     db::Query SequenceQuery;
+    db::Query HoldQuery;
     TGatewaySubmission Submission;
     db::StoredProc ResendCall;
     db::StoredProc ArchiveCall;
     db::StoredProc FetchCall;
   };
   enum class TReconnectSet { Fetch, Archive };
+  // How a wait for the gateway ended.
+  enum class TWait { Ready, Stopped, HoldRunningOut };
   // A call the service database is still owed for a message it handed out:
   // its archive (it is in the gateway) or its hand-back (it is not).
   struct TOwedCall {
@@ -71,7 +75,14 @@ class TMMSZOLTSendThread {
   bool ConnectPhase();
   void MainLoop();
   void Fetch(const config::TMMSZOLTSetItem& settings);
-  void ProcessRow();
+  // False when the rest of the batch, this row included, is left (see
+  // LeaveBatch).
+  bool ProcessRow();
+  bool SubmitAgain(const TFetchedMessage& message, std::int64_t& sendSerial, TSubmitResult& result);
+  TWait AwaitGateway(bool holdingRows);
+  bool ReopenGateway();
+  std::chrono::seconds HoldTime();
+  void LeaveBatch();
   TFetchedMessage ReadMessage();
   bool DrawSendSerial(std::int64_t& sendSerial);
   void Archive(const TFetchedMessage& message, std::int64_t sendSerial, const TSubmitResult& result);
@@ -81,7 +92,6 @@ class TMMSZOLTSendThread {
   bool SettleOwed();
   void HandBackRestOfBatch();
   bool ReconnectService(TReconnectSet set);
-  void RebuildGateway();
   config::TChannelSnapshot Settings() const;
   std::string UserName() const;
 
@@ -104,6 +114,14 @@ class TMMSZOLTSendThread {
   config::TChannelSnapshot FoundSettings;  // the record as found at construction; null when absent
   bool LastFetchEmpty = false;
   TTimePoint LastFetchTime{};
+  // When the current batch was asked for: its rows are held from then on.
+  TTimePoint BatchTakenAt{};
+  // The gateway connection was found lost and is not open again yet.
+  bool GatewayLost = false;
+  // Failed reopens of the gateway since it was lost, and when the last line
+  // about them was logged: one a minute while it stays away.
+  int ReopenFailures = 0;
+  TTimePoint ReopenLoggedAt{};
   std::deque<TOwedCall> Owed;  // settled before the next fetch
   std::unique_ptr<TChannelDb> Db;
   std::thread Thread;  // last: started when everything else exists

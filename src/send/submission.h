@@ -35,6 +35,9 @@ struct TSubmitResult {
   // It failed with an error that means a lost gateway connection
   // (TDBErrorType::MeansConnectionLost).
   bool GatewayConnectionLost = false;
+  // It failed at the send row's insert, the last step: with a lost
+  // connection that row may have been committed all the same.
+  bool SendRowFailed = false;
   // The last gateway statement prepared for the message, with its values.
   std::string LastStatement;
 };
@@ -55,6 +58,10 @@ class TGatewaySubmission {
   // error passes out.
   TSubmitResult Submit(const TFetchedMessage& message, std::int64_t sendSerial,
                        const config::TMMSZOLTSetItem& settings);
+
+  // Whether the gateway holds a send row of this send serial: after its
+  // insert met a lost connection, asked on the fresh one. Throws db::Error.
+  bool SendRowExists(std::int64_t sendSerial);
 
   // The largest attachment file uploaded; a larger one fails its upload.
   void SetAttachmentLimit(std::uint64_t bytes) { AttachmentLimit = bytes; }
@@ -90,6 +97,7 @@ class TGatewaySubmission {
   std::int64_t BlobSerial = 0;
   std::string Last;
   bool ConnectionLost = false;
+  bool SendRowFailed = false;
   std::uint64_t AttachmentLimit = config::DefaultAttachmentLimit;
 };
 
