@@ -183,7 +183,7 @@ void TMMSZOLTSendThread::MainLoop() {
         }
       }
       // Nothing is taken from the queue while the gateway is away.
-      if (GatewayLost || !Db->Gateway.Connected()) {
+      if (GatewayLost) {
         if (AwaitGateway(false) != TWait::Ready) continue;
       }
       try {
@@ -332,7 +332,7 @@ bool TMMSZOLTSendThread::ProcessRow() {
   const TFetchedMessage message = ReadMessage();
   // A gateway found lost at the previous row is waited for first: the row
   // stays with this worker meanwhile instead of failing.
-  if (GatewayLost || !Db->Gateway.Connected()) {
+  if (GatewayLost) {
     if (AwaitGateway(true) != TWait::Ready) {
       LeaveBatch();
       return false;
