@@ -160,7 +160,7 @@ TEST_P(GatewayOutage, OutageLongerThanTheHoldTimeGivesNoMessageUp) {
   const TTestWorld own = server.MakeWorld();
   const std::string& service = shared->Service;
   const std::string& gateway = own.Gateway;
-  constexpr int Messages = 400;
+  constexpr int Messages = 1200;
   FillPending(service, Messages, 1);
   test::SetQueueSetting(service, "resend_delay_seconds", "1");
   test::SetQueueSetting(service, "hold_seconds", "5");
@@ -172,6 +172,7 @@ TEST_P(GatewayOutage, OutageLongerThanTheHoldTimeGivesNoMessageUp) {
     ASSERT_TRUE(WaitUntil([&] { return Sends(gateway) >= Messages / 5; }));
     server.Down();
     // Every worker let its batch go, and the rows' hold time has run out.
+    EXPECT_GT(Queued(service), 0) << "the outage fell after the last message";
     ASSERT_TRUE(WaitUntil([&] { return host.Count(LeftToHold) >= 4; }, 60s)) << host.Sample("通道数据库");
     ASSERT_TRUE(WaitUntil(
         [&] {
