@@ -25,8 +25,6 @@ constexpr std::chrono::milliseconds FirstGatewayPause = 500ms;
 constexpr std::chrono::milliseconds LongestGatewayPause = 10s;
 // One line a minute about a gateway that stays away.
 constexpr auto ReopenLogInterval = std::chrono::minutes(1);
-// The hold time when the service database cannot say it.
-constexpr std::chrono::seconds DefaultHoldTime{600};
 
 // A wait for the gateway ends this long before the held rows' hold time
 // runs out: the two databases' clocks, their whole seconds and the last
@@ -306,22 +304,26 @@ TFetchedMessage TMMSZOLTSendThread::ReadMessage() {
   return m;
 }
 
+// A sequence that meets a closed session (a restart, an ended or idle-closed
+// session) is asked again once on the reopened connection, so that such a
+// session costs the message no hand-back.
 bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
-  try {
-    db::Query& query = Db->SequenceQuery;
-    query.Close();
-    if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
-    query.Open();
-    sendSerial = ToInt64(query.FieldByIndex(0).AsString());
-    return true;
-  } catch (const std::exception& e) {
-    if (TDBErrorType::MeansConnectionLost(e)) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      db::Query& query = Db->SequenceQuery;
+      query.Close();
+      if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
+      query.Open();
+      sendSerial = ToInt64(query.FieldByIndex(0).AsString());
+      return true;
+    } catch (const std::exception& e) {
+      if (!TDBErrorType::MeansConnectionLost(e)) {
+        LogError(Format("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", Pipe, ThreadNumber, e.what()));
+        return false;
+      }
       LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
-      ReconnectService(TReconnectSet::Fetch);
-    } else {
-      LogError(Format("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", Pipe, ThreadNumber, e.what()));
+      if (!ReconnectService(TReconnectSet::Fetch) || attempt >= 2) return false;
     }
-    return false;
   }
 }
 
@@ -463,7 +465,7 @@ bool TMMSZOLTSendThread::ReopenGateway() {
 }
 
 // The service database's hold time, asked when a wait with rows begins; the
-// default when it cannot say.
+// last one it said (at first the default) when it cannot say.
 std::chrono::seconds TMMSZOLTSendThread::HoldTime() {
   try {
     db::Query& query = Db->HoldQuery;
@@ -472,11 +474,11 @@ std::chrono::seconds TMMSZOLTSendThread::HoldTime() {
     query.Open();
     const std::int64_t seconds = query.Eof() ? 0 : query.FieldByIndex(0).AsInteger();
     query.Close();
-    if (seconds >= 1) return std::chrono::seconds(seconds);
+    if (seconds >= 1) KnownHoldTime = std::chrono::seconds(seconds);
   } catch (const std::exception& e) {
     Host.LogSink->LogToFile(Format("ZOLT彩信通道%d发送线程%d读取保留时间出错：%s", Pipe, ThreadNumber, e.what()));
   }
-  return DefaultHoldTime;
+  return KnownHoldTime;
 }
 
 void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed) {

@@ -122,6 +122,8 @@ class TMMSZOLTSendThread {
   // about them was logged: one a minute while it stays away.
   int ReopenFailures = 0;
   TTimePoint ReopenLoggedAt{};
+  // The hold time the service database said last; its default until then.
+  std::chrono::seconds KnownHoldTime{600};
   std::deque<TOwedCall> Owed;  // settled before the next fetch
   std::unique_ptr<TChannelDb> Db;
   std::thread Thread;  // last: started when everything else exists
