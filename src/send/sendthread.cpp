@@ -198,7 +198,8 @@ void TMMSZOLTSendThread::MainLoop() {
             Format("ZOLT彩信通道%d发送线程%d获取待发短信出错,短信发送线程即将退出：%s", Pipe, ThreadNumber, e.what()));
         break;
       }
-      // A started batch is finished whatever the terminate request says.
+      // A started batch is finished whatever the terminate request says,
+      // unless it comes while the worker waits for its gateway.
       while (!Db->FetchCall.Eof()) {
         try {
           if (!ProcessRow()) break;

@@ -31,7 +31,9 @@ class TMMSZOLTSendThread {
   TMMSZOLTSendThread(const TMMSZOLTSendThread&) = delete;
   TMMSZOLTSendThread& operator=(const TMMSZOLTSendThread&) = delete;
 
-  // Noticed only at the top of the main loop: a started batch is finished.
+  // Noticed at the top of the main loop (a started batch is finished), and at
+  // each pause while the worker waits for its gateway (the rows it still
+  // holds are then left to the hold time).
   void Terminate() { Terminated = true; }
   bool Running() const { return IsRunning; }
   // Messages with at least one frame handed to the gateway, successful or not.
