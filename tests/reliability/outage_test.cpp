@@ -129,9 +129,13 @@ TEST_P(GatewayOutage, StoppedGatewayCostsNoMessageATry) {
     EXPECT_EQ(givenUp, 0) << "given up during the outage";
     EXPECT_GT(Queued(service), 0) << "the outage fell after the last message";
     server.Up();
+    const auto upAt = steady_clock::now();
     const std::int64_t before = Sends(gateway);
     // The longest pause between two tries is 10 s.
     EXPECT_TRUE(WaitUntil([&] { return Sends(gateway) > before; }, 15s)) << "sending did not resume";
+    std::printf("outage %lld s, sending resumed %.1f s after the gateway's return\n",
+                static_cast<long long>(outage.count()),
+                std::chrono::duration<double>(steady_clock::now() - upAt).count());
     ASSERT_TRUE(WaitUntil([&] { return Queued(service) == 0; }, 600s)) << Describe(Tally(service, gateway));
     EXPECT_TRUE(module->MMSZOLTSendThreadIsRun());
     module->StopMMSZOLTSendThread();
