@@ -46,7 +46,7 @@ struct TSubmitResult {
 // back its row's serial) and the list statement on the worker's gateway
 // connection, the attachment list, the
 // document lines and the document stream; each statement is created once and
-// reused. The gateway connection is opened (and never reopened) by the worker.
+// reused. The gateway connection is opened, and rebuilt when lost, by the worker.
 class TGatewaySubmission {
  public:
   TGatewaySubmission(db::Connection& gateway, TLogSink& log, std::int32_t pipeNO, std::int32_t threadNO);
