@@ -299,9 +299,9 @@ TEST_P(IdleSession, FailureReportsGoPastClosedSessions) {
     ASSERT_TRUE(WaitUntil(
         [&] { return CountOf(gateway, "select count(*) from sm_unsent_sm_list where pad5 = 'DONE'") == Rows; }, 60s))
         << host.Sample("接收线程");
-    // PostgreSQL's select met the closed session. MariaDB's driver finds the
-    // session dead when the statement begins, and the layer opens it anew
-    // before running it.
+    // PostgreSQL's select met the closed session. MariaDB's ODBC driver
+    // opened a new session by itself for the select (the server shows one),
+    // so that no error reached the worker there.
     if (!test::IsMariaDb(gateway)) {
       EXPECT_GE(host.Count("SP数据库连接断开"), 1u) << host.Sample("接收线程");
     }
