@@ -8,6 +8,7 @@
 
 #include "demo.h"
 #include "run.h"
+#include "service.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ const char* const Usage =
     "usage:\n"
     "  mmszolt-host run --service \"<connection string>\" [--log-dir DIR] [--user NAME]\n"
     "                   [--package-set TEXT] [--for SECONDS]\n"
+    "  mmszolt-host run --service-file FILE ...   (the string in a file only its owner reads)\n"
+    "  mmszolt-host run ...                       (the string in $MMSZOLT_SERVICE)\n"
     "  mmszolt-host config [--log-dir DIR]\n"
     "  mmszolt-host demo [DIR]\n"
     "connection strings: Provider=SQLite;Data Source=FILE\n"
@@ -65,6 +68,7 @@ int Main(int argc, char** argv) {
   if (command == "run") {
     mmszolt::host::TRunOptions options;
     options.Service = args.Take("--service");
+    const std::string serviceFile = args.Take("--service-file");
     options.LogDir = args.Take("--log-dir");
     options.User = args.Take("--user", options.User);
     options.PackageSet = args.Take("--package-set");
@@ -74,7 +78,18 @@ int Main(int argc, char** argv) {
     const std::string demoWorld = args.Take("--demo-world");
     if (!demoWorld.empty()) options.Done = mmszolt::host::DemoDone(demoWorld);
     if (!args.Rest().empty()) throw TUsageError("run takes no further arguments");
-    if (options.Service.empty()) throw TUsageError("run needs --service");
+    if (!options.Service.empty() && !serviceFile.empty()) throw TUsageError("give --service or --service-file");
+    if (!serviceFile.empty()) options.Service = mmszolt::host::ReadServiceFile(serviceFile);
+    if (options.Service.empty()) {
+      const char* fromEnvironment = std::getenv(mmszolt::host::ServiceVariable);
+      if (fromEnvironment != nullptr) options.Service = fromEnvironment;
+    } else if (serviceFile.empty() && mmszolt::host::CarriesPassword(options.Service)) {
+      std::fprintf(stderr,
+                   "mmszolt-host: warning: the password in --service can be read by every user of this machine "
+                   "(ps, /proc); give the connection string with --service-file FILE (chmod 600) or in %s\n",
+                   mmszolt::host::ServiceVariable);
+    }
+    if (options.Service.empty()) throw TUsageError("run needs --service, --service-file or MMSZOLT_SERVICE");
     mmszolt::host::InstallSignalHandlers();
     return mmszolt::host::Run(options);
   }

@@ -71,6 +71,9 @@ class TLogFileWriter {
   std::string TimestampName() const;
 
  private:
+  // Daily mode: renames the live file to the daily archive name of the day
+  // its lines are of, unless they are today's.
+  void ArchiveLiveFile();
   TLogQueue& Queue;
   TClock& Clock;
 };
@@ -99,6 +102,9 @@ class TLogSink {
  private:
   void DailyTest();  // with FileLock held
   TClock& Clock;
+  // No entry has opened a file yet: the first one looks at the live file
+  // whatever CurrentDate the host set.
+  bool FirstEntry = true;
 };
 
 }  // namespace mmszolt

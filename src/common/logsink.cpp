@@ -41,6 +41,19 @@ std::string InLogDir(const std::string& logDir, const std::string& name) {
   return FileSystemPath(logDir) + platform::PathSeparator + name;
 }
 
+// The "yyyymmdd" of a log text's first stamp ("[yyyy-mm-dd "); empty when it
+// begins with none.
+std::string FirstStampDate(const std::string& head) {
+  const auto digits = [&head](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i)
+      if (i >= head.size() || head[i] < '0' || head[i] > '9') return false;
+    return true;
+  };
+  if (head.size() < 12 || head[0] != '[' || head[5] != '-' || head[8] != '-' || head[11] != ' ') return {};
+  if (!digits(1, 4) || !digits(6, 2) || !digits(9, 2)) return {};
+  return head.substr(1, 4) + head.substr(6, 2) + head.substr(9, 2);
+}
+
 }  // namespace
 
 void TLogQueue::Append(std::unique_ptr<TLogContent> entry) {
@@ -111,10 +124,13 @@ void TLogFileWriter::RollOver() {
   LineCount = 0;
   std::string target;
   if (KeepCurrentName) {
-    const std::string archive = DailyFiles ? DailyArchiveName() : TimestampName();
-    // Never over an archive of the same name: then the live file stays and
-    // is appended to.
-    if (platform::Exists(LiveName())) (void)platform::RenameNoReplace(LiveName(), archive);
+    if (DailyFiles) {
+      ArchiveLiveFile();
+    } else if (platform::Exists(LiveName())) {
+      // Never over an archive of the same name: then the live file stays and
+      // is appended to.
+      (void)platform::RenameNoReplace(LiveName(), TimestampName());
+    }
     target = LiveName();
   } else {
     target = TimestampName();
@@ -132,14 +148,40 @@ void TLogFileWriter::RollOver() {
   FileHandle = file.Release();
 }
 
+// The live file's day is the one of its first line's stamp, or CurrentDate
+// for a file without one, so that a host started with any CurrentDate (none,
+// today, another day) names an earlier day's file by that day. A file of today
+// is a restart's: it is appended to. Where the day's archive exists already
+// (an earlier host's run of that day), the live file's lines are added to it,
+// so that today's lines never go into an earlier day's file.
+void TLogFileWriter::ArchiveLiveFile() {
+  const std::string live = LiveName();
+  if (!platform::Exists(live)) return;
+  std::string date = FirstStampDate(platform::ReadFileHead(live, 32));
+  if (date.empty()) date = CurrentDate;
+  if (date.empty() || date == DateText(Clock.LocalNow())) return;
+  const std::string archive = InLogDir(LogDir, Format("SmsService_%s.log", date.c_str()));
+  if (!platform::RenameNoReplace(live, archive)) return;
+  const platform::TReadResult lines = platform::ReadWholeFile(live, std::uint64_t{1} << 32);
+  if (lines.Fault != platform::TReadFault::None) return;
+  std::error_code error;
+  platform::TFile file = platform::OpenForAppend(archive, error);
+  if (!file.IsOpen() || platform::WriteAll(file.Descriptor(), lines.Bytes) || file.Close()) return;
+  (void)platform::RemoveFile(live);
+}
+
 TLogSink::TLogSink(TClock& clock) : FileWriter(Queue, clock), Clock(clock) {}
 
 std::string TLogSink::Stamp() { return StampText(Clock.LocalNow()); }
 
 void TLogSink::DailyTest() {
   if (!FileWriter.DailyFiles) return;
-  if (DateText(Clock.LocalNow()) == FileWriter.CurrentDate) return;
+  // The first entry of a writer without a live file opens one even when the
+  // host set today's date: the file there may be an earlier day's.
+  const bool opensFirstFile = FirstEntry && FileWriter.FileHandle < 0;
+  if (DateText(Clock.LocalNow()) == FileWriter.CurrentDate && !opensFirstFile) return;
   FileWriter.RollOver();  // archives under the day that ended
+  FirstEntry = false;
   FileWriter.CurrentDate = DateText(Clock.LocalNow());
 }
 

@@ -12,6 +12,9 @@ namespace {
   "from sm_unsent_sm_list \r\n"
 
 constexpr std::string_view kFailMark = "update sm_unsent_sm_list set pad5 = 'DONE' where serialno = :SerialNo";
+constexpr std::string_view kSendRowCount = "select count(*) from SM_Send_SM_List where SMContent = :SMContent";
+constexpr std::string_view kHoldSeconds = "select hold_seconds from v_mms_setting";
+constexpr std::string_view kQueuedCount = "select count(*) from t_mms_send where l_serialno = :Serial";
 constexpr std::string_view kBlobUpload = "insert into SM_MMS_Blob(Content)  values(:bContent)";
 constexpr std::string_view kBlobReadBack = "select max(SerialNo) as SerialNo from SM_MMS_Blob";
 #define MMSZOLT_BLOB_UPLOAD "insert into SM_MMS_Blob(Content)  values(:bContent)"
@@ -47,6 +50,9 @@ const TStatementTexts kOracle = {
     "  and serialno > :After\r\n"
     "  and rownum <= 50 ",
     kFailMark,
+    kSendRowCount,
+    kHoldSeconds,
+    kQueuedCount,
 };
 
 // Oracle stores an empty text as NULL; here nullif gives the empty text the
@@ -85,6 +91,9 @@ const TStatementTexts kPostgreSQL = {
     MMSZOLT_FAIL_SELECT_STANDARD,
     MMSZOLT_FAIL_SELECT_AFTER_STANDARD,
     kFailMark,
+    kSendRowCount,
+    kHoldSeconds,
+    kQueuedCount,
 };
 
 // SQLite has no sequences: the counter row of sys_sequences is advanced and
@@ -113,6 +122,9 @@ const TStatementTexts kSQLite = {
     MMSZOLT_FAIL_SELECT_STANDARD,
     MMSZOLT_FAIL_SELECT_AFTER_STANDARD,
     kFailMark,
+    kSendRowCount,
+    kHoldSeconds,
+    kQueuedCount,
 };
 
 }  // namespace

@@ -45,17 +45,18 @@ struct TStatementTexts {
   std::string_view FailSelectAfter;
   // Marks the failed row :SerialNo as done.
   std::string_view FailMark;
+  // The number of send rows whose SMContent is :SMContent: whether a send
+  // row whose insert met a lost connection was committed all the same.
+  std::string_view SendRowCount;
+  // One row, one column: the service database's hold time in seconds
+  // (v_mms_setting), after which a handed-out message is pending again.
+  std::string_view HoldSeconds;
+  // One row, one column: whether the service database's queue still holds
+  // the message :Serial (handed out or pending), that is, it is not archived.
+  std::string_view QueuedCount;
 };
 
 const TStatementTexts& StatementTexts(db::Dialect dialect);
-
-// The same on every dialect. Whether the gateway holds a send row for the
-// message sent under a send serial (:SMContent "MMS:<send serial>").
-inline constexpr std::string_view JournalSendRowCount =
-    "select count(*) from SM_Send_SM_List where SMContent = :SMContent";
-// Whether the service database's queue still holds the message :Serial
-// (handed out or pending), that is, it has not been archived.
-inline constexpr std::string_view JournalPendingCount = "select count(*) from t_mms_send where l_serialno = :Serial";
 
 // The list row's :Expiretime for a message's end date: "YYYY-MM-DD 23:59:59",
 // or the empty text when there is no end date (a message with a begin date

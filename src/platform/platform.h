@@ -154,6 +154,10 @@ struct TReadResult {
 // (a file that grows while it is read is refused all the same).
 TReadResult ReadWholeFile(const std::string& path, std::uint64_t limit);
 
+// The first bytes of a regular file, at most count of them; empty when it
+// cannot be read.
+std::string ReadFileHead(const std::string& path, std::size_t count);
+
 // Writes a whole file, replacing its contents (for tests and tools).
 std::error_code WriteWholeFile(const std::string& path, std::string_view bytes);
 

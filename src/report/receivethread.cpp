@@ -206,26 +206,30 @@ void TMMSZOLTReceiveThread::ProcessFailedMessages() {
 }
 
 // Opens the failed-row select, of the rows above `after` only when it is
-// given; false when it failed (the batch ends).
+// given; false when it failed (the batch ends). A select that meets a closed
+// session (a server's idle timeout, an ended session) reopens the gateway
+// connection and is run once more on it: only a failure there ends the batch.
 bool TMMSZOLTReceiveThread::Fetch(const config::TMMSZOLTSetItem& settings, std::optional<std::int64_t> after) {
-  try {
-    FailQuery.Close();
-    const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
-    FailQuery.SetSQL(std::string(after ? texts.FailSelectAfter : texts.FailSelect));
-    // The code comes from the channel's settings: bound, never pasted into SQL.
-    FailQuery.SetText("SpecialCode", settings.SpecialCode);
-    if (after) FailQuery.SetInteger("After", *after);
-    FailQuery.Open();
-    return true;
-  } catch (const std::exception& e) {
-    Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]获取失败短信出错：%s", Pipe, e.what()));
-    if (TDBErrorType::MeansConnectionLost(e)) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      FailQuery.Close();
+      const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
+      FailQuery.SetSQL(std::string(after ? texts.FailSelectAfter : texts.FailSelect));
+      // The code comes from the channel's settings: bound, never pasted into SQL.
+      FailQuery.SetText("SpecialCode", settings.SpecialCode);
+      if (after) FailQuery.SetInteger("After", *after);
+      FailQuery.Open();
+      return true;
+    } catch (const std::exception& e) {
+      Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]获取失败短信出错：%s", Pipe, e.what()));
+      if (!TDBErrorType::MeansConnectionLost(e)) {
+        Host.LogSink->LogToFile(FailQuery.Describe());
+        return false;
+      }
       Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]SP数据库连接断开，准备重新连接...", Pipe));
       ReconnectGateway();
-    } else {
-      Host.LogSink->LogToFile(FailQuery.Describe());
+      if (attempt >= 2 || !Gateway.Connected()) return false;
     }
-    return false;
   }
 }
 
@@ -244,35 +248,48 @@ TMMSZOLTReceiveThread::TFailedRow TMMSZOLTReceiveThread::ReadRow(bool spStatus) 
   return row;
 }
 
+// A report that meets a closed session reopens the service connection and is
+// made once more on it at once; only a failure there counts.
 TMMSZOLTReceiveThread::TReport TMMSZOLTReceiveThread::Report(const TFailedRow& row) {
-  try {
-    if (FailCall.IsOpen()) FailCall.Close();
-    FailCall.ClearParameters();
-    FailCall.AddText("p_taskcode", 50, row.TaskCode);
-    FailCall.AddText("p_mobile", 50, row.Mobile);
-    FailCall.AddText("p_content", 4000, row.Content);
-    FailCall.AddText("p_sendtime", 50, row.SendTime);
-    FailCall.AddText("p_reporttime", 50, row.ReportTime);
-    FailCall.AddText("p_errorcode", 50, "");
-    FailCall.AddText("p_errorinfo", 500, row.ErrorInfo);
-    FailCall.AddText("p_pipe", 10, "1");
-    FailCall.AddText("p_sendserial", 100, row.SendSerial);
-    FailCall.Execute();
-    ++Fail;
-    return TReport::Done;
-  } catch (const std::exception& e) {
-    Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]处理失败短信出错：%s", Pipe, e.what()));
-    Host.LogSink->LogToFile(Format("[ZOLT彩信通道%d接收线程][serialno=%d][Mobile=%s][%s]", Pipe, row.SerialNo,
-                                   row.Mobile.c_str(), row.Content.c_str()));
-    Clock.Sleep(FailurePause);
-    if (!TDBErrorType::MeansConnectionLost(e)) return TReport::Failed;
-    Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...", Pipe));
-    ReconnectService();
-    return TReport::ConnectionLost;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (FailCall.IsOpen()) FailCall.Close();
+      FailCall.ClearParameters();
+      FailCall.AddText("p_taskcode", 50, row.TaskCode);
+      FailCall.AddText("p_mobile", 50, row.Mobile);
+      FailCall.AddText("p_content", 4000, row.Content);
+      FailCall.AddText("p_sendtime", 50, row.SendTime);
+      FailCall.AddText("p_reporttime", 50, row.ReportTime);
+      FailCall.AddText("p_errorcode", 50, "");
+      FailCall.AddText("p_errorinfo", 500, row.ErrorInfo);
+      FailCall.AddText("p_pipe", 10, "1");
+      FailCall.AddText("p_sendserial", 100, row.SendSerial);
+      FailCall.Execute();
+      ++Fail;
+      return TReport::Done;
+    } catch (const std::exception& e) {
+      Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]处理失败短信出错：%s", Pipe, e.what()));
+      const bool lost = TDBErrorType::MeansConnectionLost(e);
+      if (lost && attempt == 1) {
+        Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...", Pipe));
+        ReconnectService();
+        if (Service.Connected()) continue;
+      }
+      Host.LogSink->LogToFile(Format("[ZOLT彩信通道%d接收线程][serialno=%d][Mobile=%s][%s]", Pipe, row.SerialNo,
+                                     row.Mobile.c_str(), row.Content.c_str()));
+      Clock.Sleep(FailurePause);
+      if (!lost) return TReport::Failed;
+      if (attempt > 1) {
+        Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...", Pipe));
+        ReconnectService();
+      }
+      return TReport::ConnectionLost;
+    }
   }
 }
 
-// One immediate retry; a row left unmarked (false) is read and reported again later.
+// One immediate retry, on a reopened gateway connection when the first met a
+// closed session; a row left unmarked (false) is read and reported again later.
 bool TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
   for (int attempt = 1;; ++attempt) {
     try {
@@ -282,7 +299,10 @@ bool TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
       MarkQuery.Execute();
       return true;
     } catch (const std::exception& e) {
-      if (attempt < 2) continue;
+      if (attempt < 2) {
+        if (TDBErrorType::MeansConnectionLost(e)) ReconnectGateway();
+        continue;
+      }
       Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]标记已处理失败短信出错：%s", Pipe, e.what()));
       Host.LogSink->LogToFile(MarkQuery.Describe());
       Clock.Sleep(FailurePause);

@@ -1,5 +1,6 @@
 #include "send/sendthread.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -18,6 +19,19 @@ constexpr auto BatchPause = 500ms;
 constexpr auto FetchTestPause = 500ms;
 constexpr auto FetchReconnectPause = 500ms;
 constexpr auto ArchiveReconnectPause = 50ms;
+// While the gateway cannot be reached: the first pause between two tries,
+// doubled after each failed one up to the longest.
+constexpr std::chrono::milliseconds FirstGatewayPause = 500ms;
+constexpr std::chrono::milliseconds LongestGatewayPause = 10s;
+// One line a minute about a gateway that stays away.
+constexpr auto ReopenLogInterval = std::chrono::minutes(1);
+
+// A wait for the gateway ends this long before the held rows' hold time
+// runs out: the two databases' clocks, their whole seconds and the last
+// reopen's own time all come in between.
+std::chrono::seconds HoldMargin(std::chrono::seconds hold) {
+  return std::clamp(hold / 10, std::chrono::seconds(2), std::chrono::seconds(60));
+}
 
 // The whole text as a 64-bit integer, as the platform's StrToInt64 reads it.
 std::int64_t ToInt64(const std::string& text) {
@@ -46,6 +60,7 @@ TMMSZOLTSendThread::TChannelDb::TChannelDb(const std::string& serviceConnStr, co
     : Service(serviceConnStr),
       Gateway(gatewayConnStr),
       SequenceQuery(Service),
+      HoldQuery(Service),
       Submission(Gateway, log, pipeNO, threadNO),
       ResendCall(Service, "pkg_sms_send.ReSend"),
       ArchiveCall(Service, "pkg_sms_send.sendArchive"),
@@ -167,7 +182,12 @@ void TMMSZOLTSendThread::MainLoop() {
           continue;
         }
       }
+      // Nothing is taken from the queue while the gateway is away.
+      if (GatewayLost) {
+        if (AwaitGateway(false) != TWait::Ready) continue;
+      }
       try {
+        BatchTakenAt = Clock.Now();
         Fetch(*settings);
       } catch (const std::exception& e) {
         if (TDBErrorType::MeansConnectionLost(e)) {
@@ -180,10 +200,11 @@ void TMMSZOLTSendThread::MainLoop() {
             Format("ZOLT彩信通道%d发送线程%d获取待发短信出错,短信发送线程即将退出：%s", Pipe, ThreadNumber, e.what()));
         break;
       }
-      // A started batch is finished whatever the terminate request says.
+      // A started batch is finished whatever the terminate request says,
+      // unless it comes while the worker waits for its gateway.
       while (!Db->FetchCall.Eof()) {
         try {
-          ProcessRow();
+          if (!ProcessRow()) break;
         } catch (...) {
           HandBackRestOfBatch();
           throw;
@@ -287,38 +308,60 @@ TFetchedMessage TMMSZOLTSendThread::ReadMessage() {
   return m;
 }
 
+// A sequence that meets a closed session (a restart, an ended or idle-closed
+// session) is asked again once on the reopened connection, so that such a
+// session costs the message no hand-back.
 bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
-  try {
-    db::Query& query = Db->SequenceQuery;
-    query.Close();
-    if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
-    query.Open();
-    sendSerial = ToInt64(query.FieldByIndex(0).AsString());
-    return true;
-  } catch (const std::exception& e) {
-    if (TDBErrorType::MeansConnectionLost(e)) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      db::Query& query = Db->SequenceQuery;
+      query.Close();
+      if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
+      query.Open();
+      sendSerial = ToInt64(query.FieldByIndex(0).AsString());
+      return true;
+    } catch (const std::exception& e) {
+      if (!TDBErrorType::MeansConnectionLost(e)) {
+        LogError(Format("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", Pipe, ThreadNumber, e.what()));
+        return false;
+      }
       LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
-      ReconnectService(TReconnectSet::Fetch);
-    } else {
-      LogError(Format("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", Pipe, ThreadNumber, e.what()));
+      if (!ReconnectService(TReconnectSet::Fetch) || attempt >= 2) return false;
     }
-    return false;
   }
 }
 
-void TMMSZOLTSendThread::ProcessRow() {
+// A message whose step met a lost gateway connection is not the message's
+// fault: the connection is rebuilt (waited for while the gateway is away)
+// and the message tried once more on it; only a failure there hands it back.
+bool TMMSZOLTSendThread::ProcessRow() {
   const TFetchedMessage message = ReadMessage();
+  // A gateway found lost at the previous row is waited for first: the row
+  // stays with this worker meanwhile instead of failing.
+  if (GatewayLost) {
+    if (AwaitGateway(true) != TWait::Ready) {
+      LeaveBatch();
+      return false;
+    }
+  }
   std::int64_t sendSerial = 0;
   // Without a send serial the message is not submitted; it is handed back as
   // soon as the service database answers again, instead of staying handed out.
   if (!DrawSendSerial(sendSerial)) {
     Owed.push_back({false, message.Serial});
-    return;
+    return true;
   }
 
   Db->Submission.SetAttachmentLimit(Config.AttachmentLimit());
-  const TSubmitResult result = Db->Submission.Submit(message, sendSerial, *Settings(),
-                                                     [&](int order) { JournalRecord(message, sendSerial, order); });
+  TSubmitResult result = Db->Submission.Submit(message, sendSerial, *Settings(), JournalHook(message, sendSerial));
+  if (result.Outcome == TSubmitOutcome::Failed && (result.GatewayConnectionLost || !Db->Gateway.Connected())) {
+    GatewayLost = true;
+    if (AwaitGateway(true) != TWait::Ready) {
+      LeaveBatch();
+      return false;
+    }
+    if (!SubmitAgain(message, sendSerial, result)) return true;
+  }
   const bool resend = result.Outcome == TSubmitOutcome::Failed;
   if (result.Outcome != TSubmitOutcome::NoFrames) ++Processed;
   if (!resend) Archive(message, sendSerial, result);
@@ -326,9 +369,123 @@ void TMMSZOLTSendThread::ProcessRow() {
   // Told, or told it could not take it: only a call still owed keeps the
   // message's record open.
   if (Owed.empty() || Owed.back().Serial != message.Serial) JournalDone(message.Serial);
-  // A gateway that went away is rebuilt now; otherwise every later message
-  // of the channel would fail and be resent until the host restarts it.
-  if (resend && (result.GatewayConnectionLost || !Db->Gateway.Connected())) RebuildGateway();
+  return true;
+}
+
+// The second try of a message on a fresh gateway connection. A send row whose
+// insert met the lost connection may have been committed before it went: then
+// the message is in the gateway and is archived, not sent twice. Otherwise it
+// goes again under a new send serial, since a list row of the old one may be
+// there. False when no send serial could be drawn (the message is owed a
+// hand-back).
+bool TMMSZOLTSendThread::SubmitAgain(const TFetchedMessage& message, std::int64_t& sendSerial, TSubmitResult& result) {
+  if (result.SendRowFailed) {
+    try {
+      if (Db->Submission.SendRowExists(sendSerial)) {
+        result.Outcome = TSubmitOutcome::Submitted;
+        return true;
+      }
+    } catch (const std::exception& e) {
+      LogError(Format("ZOLT彩信通道%d发送线程%d发送短信出错：%s", Pipe, ThreadNumber, e.what()));
+      if (TDBErrorType::MeansConnectionLost(e)) GatewayLost = true;
+      return true;  // still failed: handed back
+    }
+  }
+  if (!DrawSendSerial(sendSerial)) {
+    Owed.push_back({false, message.Serial});
+    return false;
+  }
+  result = Db->Submission.Submit(message, sendSerial, *Settings(), JournalHook(message, sendSerial));
+  if (result.Outcome == TSubmitOutcome::Failed && (result.GatewayConnectionLost || !Db->Gateway.Connected())) {
+    GatewayLost = true;  // waited for at the next row
+  }
+  return true;
+}
+
+// Leaves the rest of the batch, the current row included, to the service
+// database: said nothing about, each row is pending again once its hold time
+// has run out. A hand-back would cost each a try and, over a long outage,
+// give good messages up; and nothing can be sent while the gateway is away.
+void TMMSZOLTSendThread::LeaveBatch() {
+  int rows = 0;
+  for (db::StoredProc& call = Db->FetchCall; !call.Eof(); call.Next()) ++rows;
+  LogInfo(Format("ZOLT彩信通道%d发送线程%d通道数据库尚未恢复，本批余下%d条短信留待保留时间过后重发", Pipe, ThreadNumber,
+                 rows));
+}
+
+// Waits until the gateway connection is open again, trying it with a growing
+// pause. While rows are held the wait ends before their hold time runs out,
+// so that no other worker is handed a row this one still means to send.
+TMMSZOLTSendThread::TWait TMMSZOLTSendThread::AwaitGateway(bool holdingRows) {
+  std::optional<TTimePoint> leaveAt;
+  if (holdingRows) {
+    const std::chrono::seconds hold = HoldTime();
+    leaveAt = BatchTakenAt + hold - HoldMargin(hold);
+  }
+  std::chrono::milliseconds pause = FirstGatewayPause;
+  while (!ReopenGateway()) {
+    if (Terminated) return TWait::Stopped;
+    if (leaveAt && Clock.Now() + pause >= *leaveAt) return TWait::HoldRunningOut;
+    // The pause is slept in pieces, so that a stop request is seen soon.
+    for (auto left = pause; left > 0ms && !Terminated; left -= std::min(left, FetchTestPause)) {
+      Clock.Sleep(std::min(left, FetchTestPause));
+    }
+    if (Terminated) return TWait::Stopped;
+    pause = std::min(pause * 2, LongestGatewayPause);
+  }
+  return TWait::Ready;
+}
+
+// One try to open the gateway connection anew. The first failure is logged,
+// then one line a minute with the number of tries, and the success after them.
+bool TMMSZOLTSendThread::ReopenGateway() {
+  db::Connection& gateway = Db->Gateway;
+  const std::string connStr = gateway.ConnectionString();
+  gateway.Close();
+  gateway.SetConnectionString({});
+  gateway.SetConnectionString(connStr);
+  if (ReopenFailures == 0) LogInfo(Format("ZOLT彩信通道%d发送线程%d开始重新连接通道数据库...", Pipe, ThreadNumber));
+  try {
+    gateway.Open();
+    if (!gateway.Connected()) throw std::runtime_error("not connected");
+  } catch (const std::exception& e) {
+    ++ReopenFailures;
+    const TTimePoint now = Clock.Now();
+    if (ReopenFailures == 1) {
+      LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库出错：%s", Pipe, ThreadNumber, e.what()));
+      ReopenLoggedAt = now;
+    } else if (now - ReopenLoggedAt >= ReopenLogInterval) {
+      LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库出错(已%d次)：%s", Pipe, ThreadNumber, ReopenFailures,
+                     e.what()));
+      ReopenLoggedAt = now;
+    }
+    return false;
+  }
+  if (ReopenFailures > 1) {
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功(出错%d次后)", Pipe, ThreadNumber, ReopenFailures));
+  } else {
+    LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功", Pipe, ThreadNumber));
+  }
+  ReopenFailures = 0;
+  GatewayLost = false;
+  return true;
+}
+
+// The service database's hold time, asked when a wait with rows begins; the
+// last one it said (at first the default) when it cannot say.
+std::chrono::seconds TMMSZOLTSendThread::HoldTime() {
+  try {
+    db::Query& query = Db->HoldQuery;
+    query.Close();
+    query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).HoldSeconds));
+    query.Open();
+    const std::int64_t seconds = query.Eof() ? 0 : query.FieldByIndex(0).AsInteger();
+    query.Close();
+    if (seconds >= 1) KnownHoldTime = std::chrono::seconds(seconds);
+  } catch (const std::exception& e) {
+    Host.LogSink->LogToFile(Format("ZOLT彩信通道%d发送线程%d读取保留时间出错：%s", Pipe, ThreadNumber, e.what()));
+  }
+  return KnownHoldTime;
 }
 
 void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed) {
@@ -451,21 +608,6 @@ bool TMMSZOLTSendThread::ReconnectService(TReconnectSet set) {
   return service.Connected();
 }
 
-void TMMSZOLTSendThread::RebuildGateway() {
-  db::Connection& gateway = Db->Gateway;
-  const std::string connStr = gateway.ConnectionString();
-  gateway.Close();
-  gateway.SetConnectionString({});
-  gateway.SetConnectionString(connStr);
-  LogInfo(Format("ZOLT彩信通道%d发送线程%d开始重新连接通道数据库...", Pipe, ThreadNumber));
-  try {
-    gateway.Open();
-    LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功", Pipe, ThreadNumber));
-  } catch (const std::exception& e) {
-    LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库出错：%s", Pipe, ThreadNumber, e.what()));
-  }
-}
-
 void TMMSZOLTSendThread::OpenJournal() {
   if (!Config.KeepJournal()) return;
   std::string logDir;
@@ -493,22 +635,17 @@ void TMMSZOLTSendThread::Reconcile() {
   if (!Journal) return;
   const std::vector<TJournalRecord> records = Journal->TakeLeftOpen();
   if (records.empty()) return;
-  db::Query inGateway(Db->Gateway);
-  inGateway.SetSQL(std::string(JournalSendRowCount));
-  db::Query pending(Db->Service);
-  pending.SetSQL(std::string(JournalPendingCount));
+  db::Query queued(Db->Service);
   for (const TJournalRecord& r : records) {
     const auto serial = static_cast<long long>(r.Serial);
     const auto sendSerial = static_cast<long long>(r.SendSerial);
     try {
-      inGateway.Close();
-      inGateway.SetText("SMContent", "MMS:" + std::to_string(r.SendSerial));
-      inGateway.Open();
-      const bool submitted = inGateway.FieldByIndex(0).AsInteger() > 0;
-      pending.Close();
-      pending.SetInteger("Serial", r.Serial);
-      pending.Open();
-      const bool held = pending.FieldByIndex(0).AsInteger() > 0;
+      const bool submitted = Db->Submission.SendRowExists(r.SendSerial);
+      queued.Close();
+      queued.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).QueuedCount));
+      queued.SetInteger("Serial", r.Serial);
+      queued.Open();
+      const bool held = queued.FieldByIndex(0).AsInteger() > 0;
       if (submitted && held) {
         LogInfo(Format("ZOLT彩信通道%d发送线程%d短信%lld已提交到通道数据库(发送序列%lld),补做归档", Pipe, ThreadNumber,
                        serial, sendSerial));
@@ -531,6 +668,11 @@ void TMMSZOLTSendThread::Reconcile() {
       LogError(Format("ZOLT彩信通道%d发送线程%d核对提交日志出错(短信%lld)：%s", Pipe, ThreadNumber, serial, e.what()));
     }
   }
+}
+
+TGatewaySubmission::TBeforeSendRow TMMSZOLTSendThread::JournalHook(const TFetchedMessage& message,
+                                                                   std::int64_t sendSerial) {
+  return [this, &message, sendSerial](int order) { JournalRecord(message, sendSerial, order); };
 }
 
 void TMMSZOLTSendThread::JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order) {

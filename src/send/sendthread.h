@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,7 +32,9 @@ class TMMSZOLTSendThread {
   TMMSZOLTSendThread(const TMMSZOLTSendThread&) = delete;
   TMMSZOLTSendThread& operator=(const TMMSZOLTSendThread&) = delete;
 
-  // Noticed only at the top of the main loop: a started batch is finished.
+  // Noticed at the top of the main loop (a started batch is finished), and at
+  // each pause while the worker waits for its gateway (the rows it still
+  // holds are then left to the hold time).
   void Terminate() { Terminated = true; }
   bool Running() const { return IsRunning; }
   // Messages with at least one frame handed to the gateway, successful or not.
@@ -51,12 +54,15 @@ class TMMSZOLTSendThread {
     db::Connection Service;
     db::Connection Gateway;
     db::Query SequenceQuery;
+    db::Query HoldQuery;
     TGatewaySubmission Submission;
     db::StoredProc ResendCall;
     db::StoredProc ArchiveCall;
     db::StoredProc FetchCall;
   };
   enum class TReconnectSet { Fetch, Archive };
+  // How a wait for the gateway ended.
+  enum class TWait { Ready, Stopped, HoldRunningOut };
   // A call the service database is still owed for a message it handed out:
   // its archive (it is in the gateway) or its hand-back (it is not).
   struct TOwedCall {
@@ -72,7 +78,14 @@ class TMMSZOLTSendThread {
   bool ConnectPhase();
   void MainLoop();
   void Fetch(const config::TMMSZOLTSetItem& settings);
-  void ProcessRow();
+  // False when the rest of the batch, this row included, is left (see
+  // LeaveBatch).
+  bool ProcessRow();
+  bool SubmitAgain(const TFetchedMessage& message, std::int64_t& sendSerial, TSubmitResult& result);
+  TWait AwaitGateway(bool holdingRows);
+  bool ReopenGateway();
+  std::chrono::seconds HoldTime();
+  void LeaveBatch();
   TFetchedMessage ReadMessage();
   bool DrawSendSerial(std::int64_t& sendSerial);
   void Archive(const TFetchedMessage& message, std::int64_t sendSerial, const TSubmitResult& result);
@@ -82,9 +95,10 @@ class TMMSZOLTSendThread {
   bool SettleOwed();
   void HandBackRestOfBatch();
   bool ReconnectService(TReconnectSet set);
-  void RebuildGateway();
   void OpenJournal();
   void Reconcile();
+  // Records the message under its send serial just before its send row.
+  TGatewaySubmission::TBeforeSendRow JournalHook(const TFetchedMessage& message, std::int64_t sendSerial);
   void JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order);
   void JournalDone(std::int64_t serial);
   config::TChannelSnapshot Settings() const;
@@ -109,6 +123,16 @@ class TMMSZOLTSendThread {
   config::TChannelSnapshot FoundSettings;  // the record as found at construction; null when absent
   bool LastFetchEmpty = false;
   TTimePoint LastFetchTime{};
+  // When the current batch was asked for: its rows are held from then on.
+  TTimePoint BatchTakenAt{};
+  // The gateway connection was found lost and is not open again yet.
+  bool GatewayLost = false;
+  // Failed reopens of the gateway since it was lost, and when the last line
+  // about them was logged: one a minute while it stays away.
+  int ReopenFailures = 0;
+  TTimePoint ReopenLoggedAt{};
+  // The hold time the service database said last; its default until then.
+  std::chrono::seconds KnownHoldTime{600};
   std::deque<TOwedCall> Owed;  // settled before the next fetch
   // The channel's submission journal; null when it could not be opened.
   std::shared_ptr<TSubmissionJournal> Journal;

@@ -143,8 +143,19 @@ TSubmitResult TGatewaySubmission::Submit(const TFetchedMessage& message, std::in
                                          const config::TMMSZOLTSetItem& settings, const TBeforeSendRow& beforeSendRow) {
   Last.clear();
   ConnectionLost = false;
+  SendRowFailed = false;
   const TSubmitOutcome outcome = Walk(message, sendSerial, settings, beforeSendRow);
-  return {outcome, Index, ConnectionLost, Last};
+  return {outcome, Index, ConnectionLost, SendRowFailed, Last};
+}
+
+bool TGatewaySubmission::SendRowExists(std::int64_t sendSerial) {
+  ListQuery.Close();
+  ListQuery.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).SendRowCount));
+  ListQuery.SetText("SMContent", "MMS:" + std::to_string(sendSerial));
+  ListQuery.Open();
+  const bool exists = !ListQuery.Eof() && ListQuery.FieldByIndex(0).AsInteger() > 0;
+  ListQuery.Close();
+  return exists;
 }
 
 TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int64_t sendSerial,
@@ -187,6 +198,7 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
   if (ok) {
     if (beforeSendRow) beforeSendRow(Index + 1);
     ok = InsertRow([&] { PrepareSendRow(message, serial, settings); });
+    SendRowFailed = !ok;
   }
   return ok ? TSubmitOutcome::Submitted : TSubmitOutcome::Failed;
 }

@@ -36,6 +36,9 @@ struct TSubmitResult {
   // It failed with an error that means a lost gateway connection
   // (TDBErrorType::MeansConnectionLost).
   bool GatewayConnectionLost = false;
+  // It failed at the send row's insert, the last step: with a lost
+  // connection that row may have been committed all the same.
+  bool SendRowFailed = false;
   // The last gateway statement prepared for the message, with its values.
   std::string LastStatement;
 };
@@ -44,7 +47,7 @@ struct TSubmitResult {
 // back its row's serial) and the list statement on the worker's gateway
 // connection, the attachment list, the
 // document lines and the document stream; each statement is created once and
-// reused. The gateway connection is opened (and never reopened) by the worker.
+// reused. The gateway connection is opened, and rebuilt when lost, by the worker.
 class TGatewaySubmission {
  public:
   TGatewaySubmission(db::Connection& gateway, TLogSink& log, std::int32_t pipeNO, std::int32_t threadNO);
@@ -60,6 +63,10 @@ class TGatewaySubmission {
   // error passes out.
   TSubmitResult Submit(const TFetchedMessage& message, std::int64_t sendSerial, const config::TMMSZOLTSetItem& settings,
                        const TBeforeSendRow& beforeSendRow = {});
+
+  // Whether the gateway holds a send row of this send serial: after its
+  // insert met a lost connection, asked on the fresh one. Throws db::Error.
+  bool SendRowExists(std::int64_t sendSerial);
 
   // The largest attachment file uploaded; a larger one fails its upload.
   void SetAttachmentLimit(std::uint64_t bytes) { AttachmentLimit = bytes; }
@@ -96,6 +103,7 @@ class TGatewaySubmission {
   std::int64_t BlobSerial = 0;
   std::string Last;
   bool ConnectionLost = false;
+  bool SendRowFailed = false;
   std::uint64_t AttachmentLimit = config::DefaultAttachmentLimit;
 };
 

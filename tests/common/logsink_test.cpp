@@ -135,7 +135,9 @@ TEST_F(LogSinkTest, DailyRollOverArchivesTheDayThatEnded) {
   EXPECT_EQ(LogFiles(Dir).size(), 2u);
 }
 
-TEST_F(LogSinkTest, TakenArchiveNameKeepsTheLiveFile) {
+// The archive name is taken: the live file's lines are added to that archive,
+// which keeps its own, and today's lines start a new live file.
+TEST_F(LogSinkTest, TakenArchiveNameTakesTheLiveFilesLines) {
   Sink.FileWriter.DailyFiles = true;
   Sink.FileWriter.KeepCurrentName = true;
   Sink.FileWriter.CurrentDate = "20120627";
@@ -144,8 +146,8 @@ TEST_F(LogSinkTest, TakenArchiveNameKeepsTheLiveFile) {
   std::ofstream(Dir / "SmsService_20120627.log", std::ios::binary) << "archive\r\n";
 
   Sink.LogToFile("next");
-  EXPECT_EQ(ReadBytes(Dir / "SmsService_20120627.log"), "archive\r\n");  // never overwritten
-  EXPECT_EQ(ReadBytes(Dir / "SmsService.log"), "live\r\n[2012-06-28 09:30:15] next\r\n");
+  EXPECT_EQ(ReadBytes(Dir / "SmsService_20120627.log"), "archive\r\nlive\r\n");
+  EXPECT_EQ(ReadBytes(Dir / "SmsService.log"), "[2012-06-28 09:30:15] next\r\n");
 }
 
 TEST_F(LogSinkTest, DailyWithoutKeepingTheNameStartsTimestampFiles) {

@@ -165,7 +165,7 @@ TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
   EXPECT_EQ(t.GatewaySends, t.Archived);
 }
 
-TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
+TEST_P(GatewayFaults, GatewayDownCostsNoTryAndTheChannelRecovers) {
   auto shared = test::MakeWorld(GetParam().Backend, {});
   MMSZOLT_REQUIRE_PG(shared);
   MMSZOLT_IN_OWN_DIRECTORY();
@@ -184,8 +184,8 @@ TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
     module->StartMMSZOLTSendThread(host.Context());
     ASSERT_TRUE(WaitUntil([&] { return CountOf(gateway, "select count(*) from SM_Send_SM_List") >= 100; }));
     cluster.Down();
-    // While it is down, submissions fail and their messages go back.
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(service, "select count(*) from t_mms_resend") >= 10; }))
+    // While it is down, the workers keep their rows and wait for it.
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("重新连接通道数据库出错") >= 2; }))
         << Describe(Tally(service, shared->Gateway));
     cluster.Up();
     // Without a host restart the channel delivers the rest.
@@ -206,8 +206,8 @@ TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
   EXPECT_EQ(t.ArchivedTwice, 0);
   EXPECT_EQ(t.DeliveredTwice, 0);
   EXPECT_EQ(t.GatewaySends, Messages);
-  EXPECT_GE(t.Resends, 10);
-  EXPECT_EQ(sendCount, t.GatewaySends + t.Resends);
+  EXPECT_EQ(t.Resends, 0) << "the outage cost a message a try";
+  EXPECT_EQ(sendCount, t.GatewaySends);
 }
 
 // The service database restarted, or the failure worker's session on it

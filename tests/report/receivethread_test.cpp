@@ -609,7 +609,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, RestartedServer,
                                            test::TBackend::OdbcPostgreSQL),
                          test::BackendName);
 
-TEST_P(RestartedServer, ServiceRestartLeavesTheRowForALaterBatch) {
+// A report that meets the session the restart closed reopens the service
+// connection and is made again on it: the batch goes on, no row waits.
+TEST_P(RestartedServer, ServiceRestartIsReopenedAndTheBatchGoesOn) {
   Begin(PgWorld.Service, SqliteWorld.Gateway);
   Add(1);
   Start();
@@ -624,11 +626,8 @@ TEST_P(RestartedServer, ServiceRestartLeavesTheRowForALaterBatch) {
   EXPECT_EQ(Host->Log.Count(LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...")), 1);
   EXPECT_EQ(Host->Log.FileCount(
                 Format("[ZOLT彩信通道%d接收线程][serialno=%d][Mobile=%s][%s]", Pipe, 2, "13900000001", "MMS:1")),
-            1);
-  EXPECT_FALSE(Done(2)) << "the row whose report met the lost connection stays unmarked";
-  EXPECT_FALSE(Done(3)) << "the batch ended there";
-
-  ASSERT_TRUE(Clock.RunBatch());
+            0)
+      << "the report went through on the reopened connection";
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(Reported(i), 1) << "row " << i;
     EXPECT_TRUE(Done(i)) << "row " << i;
@@ -655,10 +654,14 @@ TEST_F(RestartedPgServer, RowsWhoseReportAlwaysLosesTheConnectionHoldUpNoOther) 
     EXPECT_TRUE(Done(i)) << "row " << i;
   }
   for (int i = 1; i <= 3; ++i) EXPECT_FALSE(Done(i)) << "row " << i;
-  EXPECT_EQ(Host->Log.Count(LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...")), 6);
+  // Each of the three rows in two batches, each time reported on the old
+  // connection and once more on a reopened one: twelve reopens.
+  EXPECT_EQ(Host->Log.Count(LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...")), 12);
 }
 
-TEST_P(RestartedServer, GatewayRestartIsReconnectedForTheNextCycle) {
+// The select that meets the session the restart closed reopens the gateway
+// connection and runs again on it: the cycle goes on.
+TEST_P(RestartedServer, GatewayRestartIsReopenedAndTheCycleGoesOn) {
   Begin(SqliteWorld.Service, PgWorld.Gateway);
   Add(1);
   Start();
@@ -670,9 +673,6 @@ TEST_P(RestartedServer, GatewayRestartIsReconnectedForTheNextCycle) {
   ASSERT_TRUE(Clock.RunBatch());
   EXPECT_EQ(Host->Log.CountPrefix(LogColorError, Msg("[ZOLT彩信通道%d接收线程]获取失败短信出错：")), 1);
   EXPECT_EQ(Host->Log.Count(LogColorInfo, Msg("[ZOLT彩信通道%d接收线程]SP数据库连接断开，准备重新连接...")), 1);
-  EXPECT_EQ(Reported(2), 0);
-
-  ASSERT_TRUE(Clock.RunBatch());
   EXPECT_EQ(Reported(2), 1);
   EXPECT_TRUE(Done(2));
   EXPECT_EQ(Host->Log.CountPrefix(LogColorError, ""), 1) << "one fetch error, nothing else";

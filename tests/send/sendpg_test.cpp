@@ -181,9 +181,9 @@ TEST(SendPgTest, LostResendConnectionRetriesOnceAndHandsBackOnce) {
   EXPECT_EQ(world.Archived(), 0);
 }
 
-// The gateway restarts: the failed message is handed back, the gateway
-// connection is rebuilt in place, and the message goes through on its next
-// try, after the resend delay.
+// The gateway restarts between two batches: the message that meets the
+// closed connection is not handed back; the connection is rebuilt in place
+// and the message goes through on it at once, at its first try.
 TEST(SendPgTest, GatewayRestartIsRebuiltInPlace) {
   TPgCluster cluster;
   TTestWorld db = cluster.MakeWorld();
@@ -201,11 +201,11 @@ TEST(SendPgTest, GatewayRestartIsRebuiltInPlace) {
   ASSERT_TRUE(WaitFor([&] { return world.Archived() == 1; }));
   worker.Terminate();
   ASSERT_TRUE(WaitFor([&] { return !worker.Running(); }));
-  EXPECT_EQ(world.Resent(1), 1);
+  EXPECT_EQ(world.Resent(1), 0);
   EXPECT_EQ(world.Log->ColorOf(Msg("ZOLT彩信通道%d发送线程%d开始重新连接通道数据库...")), LogColorInfo);
   EXPECT_TRUE(world.Log->Has(Msg("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功")));
   ExpectEachOnce(world, 1);
-  EXPECT_EQ(worker.ProcessedCount(), 2);  // the failed attempt and the good one
+  EXPECT_EQ(worker.ProcessedCount(), 1);  // one message, counted once
 }
 
 }  // namespace

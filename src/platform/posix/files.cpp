@@ -158,4 +158,20 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) 
   return file.Close();
 }
 
+std::string ReadFileHead(const std::string& path, std::size_t count) {
+  const TFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (!file.IsOpen() || ::fstat(file.Descriptor(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  std::string bytes(count, '\0');
+  std::size_t have = 0;
+  while (have < count) {
+    const ssize_t got = ::read(file.Descriptor(), bytes.data() + have, count - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
 }  // namespace mmszolt::platform

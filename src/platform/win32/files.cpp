@@ -204,4 +204,22 @@ std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) 
   return file.Close();
 }
 
+std::string ReadFileHead(const std::string& path, std::size_t count) {
+  std::wstring wide;
+  if (!Widen(path, wide)) return {};
+  const THandle file(::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.IsOpen() || ::GetFileType(file.Get()) != FILE_TYPE_DISK) return {};
+  std::string bytes(count, '\0');
+  std::size_t have = 0;
+  while (have < count) {
+    DWORD got = 0;
+    if (!::ReadFile(file.Get(), bytes.data() + have, static_cast<DWORD>(count - have), &got, nullptr) || got == 0)
+      break;
+    have += got;
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
 }  // namespace mmszolt::platform
