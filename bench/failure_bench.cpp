@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/statements.h"
+#include "db/statements.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "mmszolt/clock.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/statements.h"
+#include "db/statements.h"
 #include "db/db.h"
 #include "db/odbc/backend.h"
 #include "floor.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/statements.h"
+#include "db/statements.h"
 #include "db/db.h"
 #include "floor.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/statements.h"
+#include "db/statements.h"
 #include "db/db.h"
 #include "floor.h"
 

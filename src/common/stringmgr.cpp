@@ -1,7 +1,6 @@
 #include "common/stringmgr.h"
 
 #include "common/text.h"
-#include "db/db.h"  // db::Error's lost-connection flag: common sits above the database layer
 #include "platform/platform.h"
 
 namespace mmszolt {
@@ -100,11 +99,6 @@ bool TDBErrorType::IsConnectionLost(std::string_view message) {
     if (upper.find(marker) != std::string::npos) return true;
   }
   return false;
-}
-
-bool TDBErrorType::MeansConnectionLost(const std::exception& error) {
-  if (const auto* db = dynamic_cast<const db::Error*>(&error); db != nullptr && db->ConnectionLost()) return true;
-  return IsConnectionLost(error.what());
 }
 
 }  // namespace mmszolt

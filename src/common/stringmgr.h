@@ -35,12 +35,9 @@ class TDBErrorType {
 
   // Whether a database error text names a lost or failed connection. Only the
   // letters a to z are upper-cased; other bytes (GBK included) match as they are.
+  // What the workers decide on is db::MeansConnectionLost, which asks the
+  // database layer's flag first.
   static bool IsConnectionLost(std::string_view message);
-
-  // What the workers decide on: the error means a lost or failed connection
-  // when the database layer says so (db::Error::ConnectionLost) or its text
-  // does (IsConnectionLost).
-  static bool MeansConnectionLost(const std::exception& error);
 };
 
 }  // namespace mmszolt

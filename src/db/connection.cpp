@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "common/stringmgr.h"
 #include "db/session.h"
 #include "mmszolt/format.h"
 
@@ -218,6 +219,11 @@ void Connection::CheckDialect() const { NamedDialect(); }
 detail::Session& Connection::Session() {
   if (!Impl) Open();
   return *Impl;
+}
+
+bool MeansConnectionLost(const std::exception& error) {
+  if (const auto* db = dynamic_cast<const Error*>(&error); db != nullptr && db->ConnectionLost()) return true;
+  return TDBErrorType::IsConnectionLost(error.what());
 }
 
 }  // namespace mmszolt::db

@@ -74,6 +74,11 @@ class Error : public std::runtime_error {
   bool Lost;
 };
 
+// What the workers decide on: an error means a lost or failed connection
+// when the layer's flag says so (Error::ConnectionLost), or, for any error,
+// when its text does (TDBErrorType::IsConnectionLost).
+bool MeansConnectionLost(const std::exception& error);
+
 // The SQL dialect of a connection; picks the plug-in's statement texts.
 enum class Dialect { SQLite, PostgreSQL, Oracle };
 

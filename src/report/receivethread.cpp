@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/statements.h"
+#include "db/statements.h"
 #include "common/stringmgr.h"
 #include "mmszolt/format.h"
 
@@ -222,7 +222,7 @@ bool TMMSZOLTReceiveThread::Fetch(const config::TMMSZOLTSetItem& settings, std::
       return true;
     } catch (const std::exception& e) {
       Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]获取失败短信出错：%s", Pipe, e.what()));
-      if (!TDBErrorType::MeansConnectionLost(e)) {
+      if (!db::MeansConnectionLost(e)) {
         Host.LogSink->LogToFile(FailQuery.Describe());
         return false;
       }
@@ -269,7 +269,7 @@ TMMSZOLTReceiveThread::TReport TMMSZOLTReceiveThread::Report(const TFailedRow& r
       return TReport::Done;
     } catch (const std::exception& e) {
       Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]处理失败短信出错：%s", Pipe, e.what()));
-      const bool lost = TDBErrorType::MeansConnectionLost(e);
+      const bool lost = db::MeansConnectionLost(e);
       if (lost && attempt == 1) {
         Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]客服数据库连接断开，准备重新连接...", Pipe));
         ReconnectService();
@@ -300,7 +300,7 @@ bool TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
       return true;
     } catch (const std::exception& e) {
       if (attempt < 2) {
-        if (TDBErrorType::MeansConnectionLost(e)) ReconnectGateway();
+        if (db::MeansConnectionLost(e)) ReconnectGateway();
         continue;
       }
       Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]标记已处理失败短信出错：%s", Pipe, e.what()));

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "common/statements.h"
+#include "db/statements.h"
 #include "common/stringmgr.h"
 #include "common/text.h"
 #include "mmszolt/format.h"
@@ -190,7 +190,7 @@ void TMMSZOLTSendThread::MainLoop() {
         BatchTakenAt = Clock.Now();
         Fetch(*settings);
       } catch (const std::exception& e) {
-        if (TDBErrorType::MeansConnectionLost(e)) {
+        if (db::MeansConnectionLost(e)) {
           LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
           ReconnectService(TReconnectSet::Fetch);
           Clock.Sleep(FetchReconnectPause);
@@ -240,7 +240,7 @@ bool TMMSZOLTSendThread::SettleOwed() {
         CallResend(owed.Serial);
       }
     } catch (const std::exception& e) {
-      if (TDBErrorType::MeansConnectionLost(e)) {
+      if (db::MeansConnectionLost(e)) {
         LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
         ReconnectService(TReconnectSet::Fetch);
         return false;
@@ -321,7 +321,7 @@ bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
       sendSerial = ToInt64(query.FieldByIndex(0).AsString());
       return true;
     } catch (const std::exception& e) {
-      if (!TDBErrorType::MeansConnectionLost(e)) {
+      if (!db::MeansConnectionLost(e)) {
         LogError(Format("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", Pipe, ThreadNumber, e.what()));
         return false;
       }
@@ -387,7 +387,7 @@ bool TMMSZOLTSendThread::SubmitAgain(const TFetchedMessage& message, std::int64_
       }
     } catch (const std::exception& e) {
       LogError(Format("ZOLT彩信通道%d发送线程%d发送短信出错：%s", Pipe, ThreadNumber, e.what()));
-      if (TDBErrorType::MeansConnectionLost(e)) GatewayLost = true;
+      if (db::MeansConnectionLost(e)) GatewayLost = true;
       return true;  // still failed: handed back
     }
   }
@@ -520,7 +520,7 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
   try {
     CallArchive(archive);
   } catch (const std::exception& e) {
-    if (!TDBErrorType::MeansConnectionLost(e)) {
+    if (!db::MeansConnectionLost(e)) {
       LogError(Format("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", Pipe, ThreadNumber, e.what()));
       return;
     }
@@ -534,7 +534,7 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
         return;
       } catch (const std::exception& again) {
         LogError(Format("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", Pipe, ThreadNumber, again.what()));
-        if (!TDBErrorType::MeansConnectionLost(again)) return;
+        if (!db::MeansConnectionLost(again)) return;
       }
     }
     Owed.push_back(archive);
@@ -563,7 +563,7 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message, const TSubmitRes
   } catch (const std::exception& e) {
     LogError(Format("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", Pipe, ThreadNumber, e.what()));
     Host.LogSink->LogToFile(result.LastStatement);
-    if (!TDBErrorType::MeansConnectionLost(e)) return;
+    if (!db::MeansConnectionLost(e)) return;
     LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
   }
   if (ReconnectService(TReconnectSet::Fetch)) {
@@ -572,7 +572,7 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message, const TSubmitRes
       return;
     } catch (const std::exception& again) {
       LogError(Format("ZOLT彩信通道%d发送线程%d设置短信重发出错：%s", Pipe, ThreadNumber, again.what()));
-      if (!TDBErrorType::MeansConnectionLost(again)) return;
+      if (!db::MeansConnectionLost(again)) return;
     }
   }
   Owed.push_back({false, message.Serial});

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/frames.h"
-#include "common/statements.h"
+#include "db/statements.h"
 #include "common/stringmgr.h"
 #include "common/text.h"
 #include "mmszolt/format.h"
@@ -44,7 +44,7 @@ std::string TGatewaySubmission::SerialFailed(TAttachment kind, const char* error
 }
 
 void TGatewaySubmission::NoteFailure(const std::exception& error) {
-  if (TDBErrorType::MeansConnectionLost(error)) ConnectionLost = true;
+  if (db::MeansConnectionLost(error)) ConnectionLost = true;
 }
 
 // The file is read first, before any statement is sent for it. The upload

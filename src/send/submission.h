@@ -34,7 +34,7 @@ struct TSubmitResult {
   // Where the frame walk stopped; the previous message's for one without frames.
   int FrameIndex = 0;
   // It failed with an error that means a lost gateway connection
-  // (TDBErrorType::MeansConnectionLost).
+  // (db::MeansConnectionLost).
   bool GatewayConnectionLost = false;
   // It failed at the send row's insert, the last step: with a lost
   // connection that row may have been committed all the same.

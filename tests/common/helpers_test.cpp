@@ -151,15 +151,6 @@ TEST(IsConnectionLost, EveryMarker) {
   for (const char* row : rows) EXPECT_TRUE(TDBErrorType::IsConnectionLost(row)) << row;
 }
 
-// What the workers decide on: the layer's flag, whatever the wording, or the text.
-TEST(MeansConnectionLost, FlagOrText) {
-  EXPECT_TRUE(TDBErrorType::MeansConnectionLost(db::Error("Verbindung zum Server verloren", "", 0, true)));
-  EXPECT_TRUE(TDBErrorType::MeansConnectionLost(db::Error("SSL SYSCALL error: EOF detected")));
-  EXPECT_TRUE(TDBErrorType::MeansConnectionLost(std::runtime_error("ORA-03113: end-of-file on communication channel")));
-  EXPECT_FALSE(TDBErrorType::MeansConnectionLost(db::Error("ERROR:  relation \"nope\" does not exist", "42P01")));
-  EXPECT_FALSE(TDBErrorType::MeansConnectionLost(std::runtime_error("Cannot open file \"a.png\"")));
-}
-
 TEST(IsConnectionLost, MarkersAreGbkBytes) {
   // 连接失败 in GBK
   EXPECT_TRUE(TDBErrorType::IsConnectionLost("\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC"));

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/statements.h"
+#include "db/statements.h"
 #include "common/stringmgr.h"
 #include "db/db.h"
 #include "db/scratch.h"
@@ -346,7 +346,7 @@ TEST_P(Contract, BackendErrorTextReachesTheCaller) {
     }
     EXPECT_FALSE(TDBErrorType::IsConnectionLost(text));
     EXPECT_FALSE(e.ConnectionLost());
-    EXPECT_FALSE(TDBErrorType::MeansConnectionLost(e));
+    EXPECT_FALSE(db::MeansConnectionLost(e));
   }
   EXPECT_TRUE(Conn.Connected());  // an ordinary error keeps the connection
   q.SetSQL("select count(*) as n from t");

@@ -130,5 +130,14 @@ TEST(Query, DescribeShowsBytesByLength) {
   EXPECT_THROW(q.Open(), Error);        // a connection without a string does not open
 }
 
+// What the workers decide on: the layer's flag, whatever the wording, or the text.
+TEST(MeansConnectionLost, FlagOrText) {
+  EXPECT_TRUE(MeansConnectionLost(Error("Verbindung zum Server verloren", "", 0, true)));
+  EXPECT_TRUE(MeansConnectionLost(Error("SSL SYSCALL error: EOF detected")));
+  EXPECT_TRUE(MeansConnectionLost(std::runtime_error("ORA-03113: end-of-file on communication channel")));
+  EXPECT_FALSE(MeansConnectionLost(Error("ERROR:  relation \"nope\" does not exist", "42P01")));
+  EXPECT_FALSE(MeansConnectionLost(std::runtime_error("Cannot open file \"a.png\"")));
+}
+
 }  // namespace
 }  // namespace mmszolt::db

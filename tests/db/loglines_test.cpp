@@ -64,7 +64,7 @@ Failure FailureOf(const std::string& name, const std::string& connStr, const std
     q.SetSQL(sql);
     q.Execute();
   } catch (const std::exception& e) {
-    return {name, e.what(), TDBErrorType::MeansConnectionLost(e)};
+    return {name, e.what(), db::MeansConnectionLost(e)};
   }
   ADD_FAILURE() << name << ": no error";
   return {name, "", false};

@@ -32,7 +32,7 @@ TOutcome Try(const std::string& file, const std::string& sql) {
     q.SetSQL(sql);
     q.Open();
   } catch (const Error& e) {
-    return {e.what(), TDBErrorType::MeansConnectionLost(e)};
+    return {e.what(), db::MeansConnectionLost(e)};
   }
   return {};
 }
@@ -104,7 +104,7 @@ TEST(SqliteLost, InputOutputErrorsMidRunAreLostConnections) {
         next.Execute();
       } catch (const Error& e) {
         failed = true;
-        EXPECT_TRUE(TDBErrorType::MeansConnectionLost(e)) << e.what() << " (" << e.NativeCode() << ")";
+        EXPECT_TRUE(db::MeansConnectionLost(e)) << e.what() << " (" << e.NativeCode() << ")";
         EXPECT_EQ(e.NativeCode() & 0xff, 10) << "SQLITE_IOERR: " << e.what();
       }
     });

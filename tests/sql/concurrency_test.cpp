@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/statements.h"
+#include "db/statements.h"
 #include "world.h"
 
 namespace mmszolt::test {

@@ -1,6 +1,6 @@
 // The plug-in's statement texts: the Oracle ones exactly as the production
 // database gets them, the SQLite and PostgreSQL ones run against real databases.
-#include "common/statements.h"
+#include "db/statements.h"
 
 #include <gtest/gtest.h>
 

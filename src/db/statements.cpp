@@ -1,4 +1,4 @@
-#include "common/statements.h"
+#include "db/statements.h"
 
 namespace mmszolt {
 

@@ -1,4 +1,5 @@
-// The plug-in's own statement texts, one table per SQL dialect: the send
+// The plug-in's own statement texts, one table per SQL dialect (db::Dialect
+// picks the table), beside the layer that runs them: the send
 // serial, the attachment upload (and the form that returns its serial), the
 // gateway's list and send rows, and the failure select and mark. Every outside
 // value is a bound parameter; the Oracle texts are those of the production database.
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/db.h"  // db::Dialect picks the table: common sits above the database layer
+#include "db/db.h"
 
 namespace mmszolt {
 
