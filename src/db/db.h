@@ -1,44 +1,28 @@
 // The database access layer: what the workers use of a database, nothing more.
-// Connections take an ADO-form connection string whose Provider picks the
-// backend:
-//   Provider=SQLite;Data Source=/path/file.db   (an existing file; GBK names
-//                                                 as FileSystemPath finds them)
-//   Provider=PostgreSQL;Host=...;Port=...;Database=...;User ID=...;Password=...
-//   Provider=ODBC;Driver={...};Server=...;User ID=...;Password=...;Dialect=Oracle
-// (keys case-insensitive). Provider=ODBC (or ADO's MSDASQL) passes the other
-// keys, and Extended Properties as it stands, to SQLDriverConnect; User ID,
-// Password, Data Source and Initial Catalog become UID, PWD, SERVER (DSN
-// without a Driver) and DATABASE. Its dialect is the Dialect key's, else the
-// one the driver's database name says at open (GetDialect opens for it).
-// Statements take named parameters (:name) bound as
-// text, integer or bytes; stored procedures are called by name with named,
-// typed, sized parameters. Every failure is a db::Error carrying the backend's
-// own message text unchanged, so that lost connections can be recognised from it,
-// and the backend's own knowledge of a lost connection (Error::ConnectionLost).
 //
-// A backend message loses only its closing line break.
+// What it promises, on every backend alike:
+// - A Connection takes an ADO-form string ("Key=Value;...", keys in any case)
+//   whose Provider picks the backend: SQLite (an existing file), PostgreSQL,
+//   or ODBC (ADO's MSDASQL too). The dialect of the plug-in's statement texts
+//   follows from the string, or for ODBC without a Dialect key from the
+//   driver at open.
+// - Statements take named parameters (:name) bound as text, integer or bytes;
+//   stored procedures are called by name with named, typed, sized parameters,
+//   an input the procedure does not declare left out, and read back as a row
+//   source whose like-named column (or bound output) gives an output.
+// - Each statement and each call commits on its own.
+// - Every failure is a db::Error with the backend's own message (without its
+//   closing line break), and its SQLSTATE and native code where there are
+//   any; Error::ConnectionLost says the backend knows the connection is gone,
+//   and db::MeansConnectionLost is what the workers decide on.
+// - No password in any message of the layer's own.
+// - No backend header is included here or above src/db. Objects of this layer
+//   are used by one thread at a time; the only member another thread may call
+//   is Connection::ConnectionString().
 //
-// Stored procedures: on PostgreSQL a package is a schema and a procedure a
-// function in it, called as select * from pkg.proc(p_in => $1, ...) with the
-// inputs only, each sent as untyped text (the server coerces it); on SQLite the
-// database's table sys_procedures(name, body) holds each procedure's statements,
-// run in order with every :p_name bound by name, all in one transaction (a
-// call is one unit, as on a server; inside an open transaction, in that
-// one). The last result is the row
-// source; an output parameter reads the like-named column of its first row
-// (NULL without a row). Through ODBC a procedure is called as
-// {call pkg.proc(?, ...)} with the parameters it declares, in its order
-// (learnt from the driver's catalog, or the text of MariaDB's package header, once
-// per connection; every parameter in the order given when the catalog does
-// not know it), outputs bound as outputs; PostgreSQL's function as
-// select * from pkg.proc(?, ...) with its inputs; a MariaDB call runs as one
-// transaction. The first result set is the row source, and an output that
-// is not bound reads its like-named column. A SQLite connection reads a body once and keeps its
-// prepared statements: a body changed later is seen after the next Open.
-//
-// No backend header is included here or above src/db. Objects of this layer are
-// used by one thread at a time; the only member another thread may call is
-// Connection::ConnectionString().
+// How each backend keeps these (its calling conventions, what its connection
+// string may carry) is said at the backend: db/sqlite/backend.h,
+// db/postgres/backend.h, db/odbc/backend.h.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,19 @@
 // The ODBC backend's own declarations (unixODBC); included by its files only.
+//
+//   Provider=ODBC;Driver={...};Server=...;User ID=...;Password=...;Dialect=Oracle
+//
+// Provider=ODBC (or ADO's MSDASQL) passes the other keys, and Extended
+// Properties as it stands, to SQLDriverConnect; User ID, Password, Data
+// Source and Initial Catalog become UID, PWD, SERVER (DSN without a Driver)
+// and DATABASE. The dialect is the Dialect key's, else the one the driver's
+// database name says at open. A procedure is called as {call pkg.proc(?, ...)}
+// with the parameters it declares, in its order (learnt from the driver's
+// catalog, or the text of MariaDB's package header, once per connection;
+// every parameter in the order given when the catalog does not know it),
+// outputs bound as outputs; PostgreSQL's function as
+// select * from pkg.proc(?, ...) with its inputs; a MariaDB call runs as one
+// transaction. The first result set is the row source, and an output that is
+// not bound reads its like-named column.
 #pragma once
 
 #include "platform/odbc.h"

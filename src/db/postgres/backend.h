@@ -1,4 +1,13 @@
 // The PostgreSQL backend's own declarations; included by its files only.
+//
+//   Provider=PostgreSQL;Host=...;Port=...;Database=...;User ID=...;Password=...
+//
+// The client encoding is GBK, so that texts cross unchanged. A package is a
+// schema and its procedure a function in it, called as
+// select * from pkg.proc(p_in => $1, ...) with the inputs it declares (read
+// from pg_proc once per connection), each sent as untyped text for the server
+// to coerce; its OUT parameters are the columns of the result. Statements are
+// prepared on their second run (StatementCache).
 #pragma once
 
 #include <libpq-fe.h>

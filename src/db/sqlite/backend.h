@@ -1,4 +1,15 @@
 // The SQLite backend's own declarations; included by its files only.
+//
+//   Provider=SQLite;Data Source=/path/file.db
+//
+// The file must exist (a GBK name found as FileSystemPath finds it). There
+// are no procedures: the database's table sys_procedures(name, body) holds
+// each procedure's statements, run in order with every :p_name bound by name,
+// all in one transaction (a call is one unit, as on a server; inside an open
+// transaction, in that one). The last result is the row source; an output
+// parameter reads the like-named column of its first row (NULL without a
+// row). A connection reads a body once and keeps its prepared statements: a
+// body changed later is seen after the next Open.
 #pragma once
 
 #include <sqlite3.h>
