@@ -1,4 +1,5 @@
 // mmszolt-host: a command-line stand-in for the SMS platform's host program.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,16 @@ namespace {
 const char* const Usage =
     "usage:\n"
     "  mmszolt-host run --service \"<connection string>\" [--log-dir DIR] [--user NAME]\n"
-    "                   [--package-set TEXT] [--for SECONDS]\n"
+    "                   [--package-set TEXT] [--for SECONDS] [--status [ADDR:]PORT] [--gui]\n"
     "  mmszolt-host config [--log-dir DIR]\n"
     "  mmszolt-host demo [DIR]\n"
+    "  mmszolt-host --version | --help\n"
+    "run: starts the channels of MMSZOLT.ini (beside the executable) and runs until SIGINT/SIGTERM\n"
+    "  (or --for SECONDS); --status serves the status page, /metrics and /status on that address\n"
+    "  (loopback unless an address is given), as [Status] Listen=ADDR:PORT in MMSZOLT.ini does;\n"
+    "  --gui lets the plug-in show its message boxes (otherwise they go to the terminal and the log).\n"
+    "  SIGHUP reopens the log file. Exit codes: 0 stopped, 1 error, 2 version check failed,\n"
+    "  64 usage, 130 second signal.\n"
     "connection strings: Provider=SQLite;Data Source=FILE\n"
     "                    Provider=PostgreSQL;Host=H;Port=P;Database=D;User ID=U;Password=W\n";
 
@@ -40,6 +48,14 @@ class TArgs {
     return fallback;
   }
 
+  // A flag without a value; taken out when present.
+  bool Flag(const std::string& name) {
+    const auto found = std::find(Items.begin(), Items.end(), name);
+    if (found == Items.end()) return false;
+    Items.erase(found);
+    return true;
+  }
+
   std::vector<std::string> Rest() {
     for (const auto& item : Items) {
       if (item.rfind("--", 0) == 0) throw TUsageError("unknown option " + item);
@@ -61,13 +77,23 @@ double ParseSeconds(const std::string& text) {
 int Main(int argc, char** argv) {
   if (argc < 2) throw TUsageError("a command is needed");
   const std::string command = argv[1];
+  if (command == "--version" || command == "version") {
+    std::fputs(mmszolt::host::VersionLines({}).c_str(), stdout);
+    return 0;
+  }
   TArgs args(argc, argv, 2);
+  if (args.Flag("--help") || args.Flag("-h")) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
   if (command == "run") {
     mmszolt::host::TRunOptions options;
     options.Service = args.Take("--service");
     options.LogDir = args.Take("--log-dir");
     options.User = args.Take("--user", options.User);
     options.PackageSet = args.Take("--package-set");
+    options.Status = args.Take("--status");
+    options.Gui = args.Flag("--gui");
     const std::string seconds = args.Take("--for");
     if (!seconds.empty()) options.ForSeconds = ParseSeconds(seconds);
     // The demo's own run of this host: it ends once the demo world is done.

@@ -22,11 +22,14 @@
 #include "mmszolt/host.h"
 #include "mmszolt/pluginlib.h"
 #include "platform/platform.h"
+#include "plugin/version.h"
 #include "ui/ui.h"
 
 namespace mmszolt::host {
 
 namespace {
+
+constexpr const char* HostVersion = plugin::PluginVersion;
 
 std::atomic<int> SignalCount{0};
 
@@ -103,6 +106,7 @@ class TConsole {
   void Drain() {
     for (const auto& entry : Sink.Queue.Drain()) {
       Watch.See(entry->Text);
+      if (entry->Color == LogColorError) LastErrorText = entry->Text;
       const std::string text = ui::GbkToUtf8(entry->Text);
       if (Colour) {
         const char* code = entry->Color == LogColorError ? "\033[31m" : entry->Color == LogColorInfo ? "\033[32m" : "";
@@ -114,9 +118,15 @@ class TConsole {
     std::fflush(stdout);
   }
 
-  // A line of the host's own; red when it reports a fault.
+  // A line of the host's own (UTF-8); red when it reports a fault. It goes
+  // to the log file too, which would otherwise lack the host's side of a run.
   void Say(const std::string& line, bool fault = false) {
     Drain();
+    try {
+      Sink.LogToFile("mmszolt-host: " + ui::Utf8ToGbk(line));
+    } catch (const std::exception&) {
+      // the terminal still shows it
+    }
     if (fault && Colour)
       std::printf("\033[31m%s\033[0m\n", line.c_str());
     else
@@ -125,11 +135,14 @@ class TConsole {
   }
 
   const TChannelWatch& Channels() const { return Watch; }
+  // The last red entry shown, stamp included (GBK); empty when none was.
+  const std::string& LastError() const { return LastErrorText; }
 
  private:
   TLogSink& Sink;
   bool Colour;
   TChannelWatch Watch;
+  std::string LastErrorText;
 };
 
 std::string DefaultPlugin() {
@@ -145,6 +158,38 @@ void SetUpSink(TLogSink& sink, const std::string& logDir) {
   sink.FileWriter.MaxLines = 100000;
 }
 
+// Makes the log folder (with any missing parents) and opens the day's file by
+// writing the host's first line to it: a folder that cannot be made or a file
+// that cannot be written ends the run here, named, instead of every worker
+// failing later without a word.
+void OpenLogFile(TLogSink& sink, const std::string& firstLine) {
+  const std::string& dir = sink.FileWriter.LogDir;
+  const std::filesystem::path path(std::u8string(dir.begin(), dir.end()));
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) throw std::runtime_error("cannot make the log folder " + dir + ": " + error.message());
+  try {
+    sink.LogToFile(firstLine);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot open the log file in " + dir + ": " + e.what());
+  }
+  if (sink.FileWriter.FileHandle < 0 || sink.FileWriter.OpenFailed)
+    throw std::runtime_error("cannot write the log file " + sink.FileWriter.LiveName() + " (log folder " + dir + ")");
+}
+
+// What the run's closing line says of a failed version check: the plug-in's
+// red line tells a package that cannot be asked from one that is too old.
+std::string VersionProblem(const std::string& lastError) {
+  const std::string text = ui::GbkToUtf8(lastError);
+  if (lastError.find("获取pkg_sms_send包的版本信息出错") != std::string::npos)
+    return "the service database's pkg_sms_send package cannot be asked for its version (missing, or its "
+           "GetPublishedDate fails): " +
+           text;
+  if (!lastError.empty())
+    return "the service database's pkg_sms_send package has the wrong date for this plug-in: " + text;
+  return "the service database's pkg_sms_send package does not fit this plug-in";
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -156,14 +201,35 @@ void InstallSignalHandlers() {
 
 bool StopRequested() { return SignalCount.load() > 0; }
 
+namespace {
+
+int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& service, THostContext& context);
+
+}  // namespace
+
+std::string VersionLines(const std::string& pluginPath) {
+  std::string text = std::string("mmszolt-host ") + HostVersion + "\n";
+  const std::string path = pluginPath.empty() ? DefaultPlugin() : pluginPath;
+  try {
+    TPluginLibrary plugin(path);
+    char version[64] = {};
+    plugin.GetMMSZOLTVersion(version);
+    text += "plug-in " + path + ": " + version + " (version;release date)\n";
+  } catch (const std::exception& e) {
+    text += "plug-in " + path + ": cannot be loaded: " + e.what() + "\n";
+  }
+  return text;
+}
+
 int Run(const TRunOptions& options) {
-  using namespace std::chrono;
   // Everything the plug-in reaches through the host context is declared
   // before the library, so that on every way out of here, an exception's
   // included, the library unloads first (stopping and joining its workers)
   // while the log sink and the service connection still exist.
   TLogSink sink;
   SetUpSink(sink, options.LogDir);
+  OpenLogFile(sink, std::string("mmszolt-host ") + HostVersion + " starting: service " +
+                        db::WithoutPassword(options.Service) + ", user " + ui::Utf8ToGbk(options.User));
   TConsole console(sink);
   db::Connection service(options.Service);
   const std::string userGbk = ui::Utf8ToGbk(options.User);
@@ -171,7 +237,31 @@ int Run(const TRunOptions& options) {
   TUserRecord user{userGbk.c_str()};
   TdmCall dm{&service, nullptr};
   THostContext context{&user, &dm, &sink, packageSet.c_str()};
+  try {
+    const int code = RunPlugin(options, console, service, context);
+    console.Say("mmszolt-host ends with exit code " + std::to_string(code));
+    return code;
+  } catch (const std::exception& e) {
+    // main prints it to the terminal; the log keeps it too.
+    try {
+      sink.LogError(std::string("mmszolt-host: ") + e.what());
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
 
+namespace {
+
+int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& service, THostContext& context) {
+  using namespace std::chrono;
+#ifndef _WIN32
+  // Without --gui nothing may wait on a message box: with no display the
+  // plug-in writes what a box would say to the terminal (and logs it).
+  if (!options.Gui) ::unsetenv("DISPLAY");
+  // The plug-in's status page, as [Status] Listen would start it.
+  if (!options.Status.empty()) ::setenv("MMSZOLT_STATUS_LISTEN", options.Status.c_str(), 1);
+#endif
   TPluginLibrary plugin(options.PluginPath.empty() ? DefaultPlugin() : options.PluginPath);
   try {
     service.Open();
@@ -183,7 +273,8 @@ int Run(const TRunOptions& options) {
   plugin.GetMMSZOLTVersion(version);
   console.Say("plug-in version " + std::string(version));
   if (!plugin.CheckMMSZOLTVersion(0, &context)) {
-    console.Say("the service database's pkg_sms_send package does not fit this plug-in (see the red line above)");
+    console.Drain();
+    console.Say(VersionProblem(console.LastError()), true);
     return 2;
   }
 
@@ -255,6 +346,8 @@ int Run(const TRunOptions& options) {
   console.Say("stopped");
   return 0;
 }
+
+}  // namespace
 
 int Configure(const std::string& pluginPath, const std::string& logDir) {
   // The plug-in writes a failure to open its dialog only to the log file; say

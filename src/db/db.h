@@ -112,6 +112,11 @@ class ConnectionString {
   std::vector<std::pair<std::string, std::string>> Items;
 };
 
+// The string without its passwords (Password, PWD; an Extended Properties value
+// shown only as present), for showing; a string that does not parse is shown
+// as such, not echoed.
+std::string WithoutPassword(const std::string& text);
+
 // Also what a host lends the plug-in as its service connection.
 class Connection final : public THostConnection {
  public:
