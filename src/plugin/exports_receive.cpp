@@ -21,6 +21,7 @@ void MMSZOLT_CALL StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
     mmszolt::plugin::LogConfigProblem(*host);
+    mmszolt::plugin::Module().StartStatus(*host);
     state.ReleaseEnded();
     // A second group would put the first one's workers out of reach.
     if (state.Group) throw std::logic_error("the receive threads are already started");

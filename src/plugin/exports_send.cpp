@@ -19,6 +19,7 @@ void MMSZOLT_CALL StartMMSZOLTSendThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
     mmszolt::plugin::LogConfigProblem(*host);
+    mmszolt::plugin::Module().StartStatus(*host);
     // A second start while a group exists is refused: replacing the group
     // would leave its workers running out of reach.
     if (state.Group) {

@@ -16,6 +16,10 @@
 #include "report/pipereceive.h"
 #include "send/pipesend.h"
 
+namespace mmszolt::status {
+class TStatusServer;
+}
+
 namespace mmszolt::plugin {
 
 // The send-thread group and the last total reported to the host.
@@ -102,11 +106,17 @@ class TModule {
   // called by the free exports.
   void LetGoWhenIdle();
 
+  // Starts the status page when configured; only the first call does
+  // anything (status.cpp). A failure is logged, never thrown.
+  void StartStatus(THostContext& host);
+
   TSendState Send;
   TReceiveState Receive;
 
  private:
   std::optional<platform::TModuleHold> Hold;
+  bool StatusTried = false;
+  std::unique_ptr<status::TStatusServer> Status;
 };
 
 // The module of this loaded library, made on the first call (instance.cpp).

@@ -1,5 +1,6 @@
 #include "report/pipereceive.h"
 
+#include "common/board.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::report {
@@ -51,6 +52,7 @@ void TPipeReceive::StartThreads() {
     FailCounts.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
       const config::TMMSZOLTSetItem& settings = *Config.Pipes.GetItem(i);
+      Board().Channel(settings.PipeNO, settings.PipeName)->ReportConfigured = settings.ProcessFail ? 1 : 0;
       if (settings.ProcessFail) {
         Items.push_back(std::make_unique<TPipeReceiveItem>());
         Items.back()->StartThread(settings, Host, Config, Clock);

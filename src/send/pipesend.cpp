@@ -3,6 +3,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "common/board.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::send {
@@ -17,6 +18,13 @@ void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& con
   const config::TMMSZOLTSetItem* settings = config.Pipes.FindByPipeNO(pipeNO);
   if (settings == nullptr || !settings->UseSend) return;
   const std::int32_t count = settings->SendThreadCnt;
+  Board().Channel(pipeNO, settings->PipeName)->SendConfigured = count < 0 ? 0 : count;
+  // A channel that cannot send is named, not left out in silence.
+  if (count == 0)
+    host.LogSink->LogError(Format("ZOLT彩信通道%d发送线程: SendThreadCnt is 0, the channel sends nothing", pipeNO));
+  if (settings->ConnStr.empty())
+    host.LogSink->LogError(
+        Format("ZOLT彩信通道%d发送线程: the gateway connection string is empty, the channel cannot send", pipeNO));
   if (count < 0) throw std::length_error(Format("Channel %d has a negative SendThreadCnt %d", pipeNO, count));
   ThreadCounts.assign(static_cast<std::size_t>(count), 0);
   Threads.reserve(static_cast<std::size_t>(count));

@@ -58,8 +58,10 @@ TMMSZOLTSendThread::TMMSZOLTSendThread(THostContext& host, config::TMMSZOLTConfi
       LocalIP(TStringMgr::GetLocalIP()),
       Host(host),
       Config(config),
-      Clock(clock) {
+      Clock(clock),
+      Stats(Board().Worker(pipeNO, TWorkerKind::Send, threadNO)) {
   if (const config::TMMSZOLTSetItem* found = config.Pipes.FindByPipeNO(pipeNO)) {
+    Board().Channel(pipeNO, found->PipeName);
     auto copy = std::make_shared<config::TMMSZOLTSetItem>();
     copy->Assign(found);
     FoundSettings = std::move(copy);
@@ -101,6 +103,7 @@ void TMMSZOLTSendThread::Execute() noexcept {
     LogInfo(Format("ZOLT彩信通道%d发送线程%d退出", Pipe, ThreadNumber));
   } catch (...) {
   }
+  SetState(TWorkerState::Ended);
   IsRunning = false;
 }
 
@@ -115,6 +118,7 @@ void TMMSZOLTSendThread::Run() {
 }
 
 bool TMMSZOLTSendThread::ConnectPhase() {
+  SetState(TWorkerState::Connecting);
   Connected = true;
   LogInfo(Format("ZOLT彩信通道%d发送线程%d开始联接客服数据库...", Pipe, ThreadNumber));
   try {
@@ -161,6 +165,7 @@ void TMMSZOLTSendThread::MainLoop() {
       if (LastFetchEmpty && settings->ScanSendSep > 0) {
         const auto passed = std::chrono::duration_cast<std::chrono::seconds>(Clock.Now() - LastFetchTime).count();
         if (passed < settings->ScanSendSep) {
+          SetState(TWorkerState::Idle);
           Clock.Sleep(FetchTestPause);
           continue;
         }
@@ -170,6 +175,7 @@ void TMMSZOLTSendThread::MainLoop() {
       } catch (const std::exception& e) {
         if (TDBErrorType::MeansConnectionLost(e)) {
           LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
+          ++Stats->Channel->ServiceLost;
           ReconnectService(TReconnectSet::Fetch);
           Clock.Sleep(FetchReconnectPause);
           continue;
@@ -219,6 +225,7 @@ bool TMMSZOLTSendThread::SettleOwed() {
     } catch (const std::exception& e) {
       if (TDBErrorType::MeansConnectionLost(e)) {
         LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
+        ++Stats->Channel->ServiceLost;
         ReconnectService(TReconnectSet::Fetch);
         return false;
       }
@@ -245,6 +252,7 @@ void TMMSZOLTSendThread::HandBackRestOfBatch() {
 }
 
 void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
+  SetState(TWorkerState::Fetching);
   db::StoredProc& call = Db->FetchCall;
   if (call.IsOpen()) call.Close();
   call.ClearParameters();
@@ -259,6 +267,7 @@ void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
   call.Open();
   LastFetchEmpty = call.IsEmpty();
   LastFetchTime = Clock.Now();
+  SetState(LastFetchEmpty ? TWorkerState::Idle : TWorkerState::Submitting);
 }
 
 TFetchedMessage TMMSZOLTSendThread::ReadMessage() {
@@ -295,6 +304,7 @@ bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
   } catch (const std::exception& e) {
     if (TDBErrorType::MeansConnectionLost(e)) {
       LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
+      ++Stats->Channel->ServiceLost;
       ReconnectService(TReconnectSet::Fetch);
     } else {
       LogError(Format("ZOLT彩信通道%d发送线程%d获取短信发送序列出错：%s", Pipe, ThreadNumber, e.what()));
@@ -317,6 +327,14 @@ void TMMSZOLTSendThread::ProcessRow() {
   const TSubmitResult result = Db->Submission.Submit(message, sendSerial, *Settings());
   const bool resend = result.Outcome == TSubmitOutcome::Failed;
   if (result.Outcome != TSubmitOutcome::NoFrames) ++Processed;
+  TChannelStats& counts = *Stats->Channel;
+  if (result.Outcome == TSubmitOutcome::Submitted) {
+    ++counts.Submitted;
+    counts.NoteSuccess();
+  }
+  if (result.Outcome == TSubmitOutcome::NoFrames) ++counts.ArchivedWithoutFrames;
+  if (resend) ++counts.HandedBack;
+  if (result.GatewayConnectionLost) ++counts.GatewayLost;
   if (!resend) Archive(message, sendSerial, result);
   if (resend) Resend(message, result);
   // A gateway that went away is rebuilt now; otherwise every later message
@@ -361,6 +379,7 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
       return;
     }
     LogError(Format("ZOLT彩信通道%d发送线程%d客服数据库连接断开：%s", Pipe, ThreadNumber, e.what()));
+    ++Stats->Channel->ServiceLost;
     // The message is in the gateway already: only its archive is retried,
     // never its submission, so that it is never delivered twice. Once now,
     // after a good reconnect, and otherwise before the next fetch.
@@ -401,6 +420,7 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message, const TSubmitRes
     Host.LogSink->LogToFile(result.LastStatement);
     if (!TDBErrorType::MeansConnectionLost(e)) return;
     LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
+    ++Stats->Channel->ServiceLost;
   }
   if (ReconnectService(TReconnectSet::Fetch)) {
     try {
@@ -415,6 +435,7 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message, const TSubmitRes
 }
 
 bool TMMSZOLTSendThread::ReconnectService(TReconnectSet set) {
+  SetState(TWorkerState::Reconnecting);
   db::Connection& service = Db->Service;
   service.Close();
   service.SetConnectionString({});
@@ -441,6 +462,7 @@ bool TMMSZOLTSendThread::ReconnectService(TReconnectSet set) {
     }
     Clock.Sleep(ArchiveReconnectPause);
   }
+  if (service.Connected()) ++Stats->Channel->ServiceReconnects;
   return service.Connected();
 }
 
@@ -452,7 +474,9 @@ void TMMSZOLTSendThread::RebuildGateway() {
   gateway.SetConnectionString(connStr);
   LogInfo(Format("ZOLT彩信通道%d发送线程%d开始重新连接通道数据库...", Pipe, ThreadNumber));
   try {
+    SetState(TWorkerState::Reconnecting);
     gateway.Open();
+    ++Stats->Channel->GatewayReconnects;
     LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功", Pipe, ThreadNumber));
   } catch (const std::exception& e) {
     LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库出错：%s", Pipe, ThreadNumber, e.what()));
