@@ -93,6 +93,8 @@ struct TStatusServer::TImpl {
     for (; !query.Eof(); query.Next())
       depth[static_cast<std::int32_t>(query.FieldByName("pipe").AsInteger())].GivenUp =
           query.FieldByName("given_up").AsInteger();
+    // A channel without a row has an empty queue.
+    for (const auto& channel : Board().Channels()) depth[channel.PipeNO];
     return depth;
   }
 
