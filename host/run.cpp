@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "statusline.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "db/db.h"
 #include "mmszolt/host.h"
 #include "mmszolt/pluginlib.h"
@@ -53,6 +57,31 @@ class TChannelWatch {
     if (Parse(text, "[ZOLT彩信通道", "接收线程]", pipe, "退出")) --Fail[pipe].Running;
   }
 
+  // A red entry (stamp included): kept as its channel's last error.
+  void SeeError(const std::string& text) {
+    const std::size_t at = text.find("ZOLT彩信通道");
+    if (at == std::string::npos) return;
+    std::int32_t pipe = 0;
+    const char* begin = text.data() + at + std::string_view("ZOLT彩信通道").size();
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), pipe);
+    if (error == std::errc() && end != begin) LastErrors[pipe] = ui::GbkToUtf8(text);
+  }
+
+  // Per channel, what its workers' lines told.
+  std::map<std::int32_t, TChannelSeen> Seen() const {
+    std::map<std::int32_t, TChannelSeen> seen;
+    for (const auto& [pipe, state] : Send) {
+      seen[pipe].SendRunning = std::max(0, state.Running);
+      seen[pipe].SendStarted = true;
+    }
+    for (const auto& [pipe, state] : Fail) {
+      seen[pipe].ReportRunning = std::max(0, state.Running);
+      seen[pipe].ReportStarted = true;
+    }
+    for (const auto& [pipe, text] : LastErrors) seen[pipe].LastError = text;
+    return seen;
+  }
+
   // "channel 1 sends nothing (...)"; empty while every started channel runs.
   std::string Ended() const {
     std::string text;
@@ -86,6 +115,7 @@ class TChannelWatch {
 
   std::map<std::int32_t, TState> Send;
   std::map<std::int32_t, TState> Fail;
+  std::map<std::int32_t, std::string> LastErrors;
 };
 
 // Whether standard output is a terminal that shows colour escapes (the Windows
@@ -106,7 +136,10 @@ class TConsole {
   void Drain() {
     for (const auto& entry : Sink.Queue.Drain()) {
       Watch.See(entry->Text);
-      if (entry->Color == LogColorError) LastErrorText = entry->Text;
+      if (entry->Color == LogColorError) {
+        LastErrorText = entry->Text;
+        Watch.SeeError(entry->Text);
+      }
       const std::string text = ui::GbkToUtf8(entry->Text);
       if (Colour) {
         const char* code = entry->Color == LogColorError ? "\033[31m" : entry->Color == LogColorInfo ? "\033[32m" : "";
@@ -144,6 +177,14 @@ class TConsole {
   TChannelWatch Watch;
   std::string LastErrorText;
 };
+
+// "hh:mm:ss" now, local time.
+std::string WallClock() {
+  const std::tm tm = platform::LocalTime(std::time(nullptr));
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
 
 std::string DefaultPlugin() {
   return ExecutableDir() + platform::PathSeparator + "SPMMSZOLT" + platform::SharedLibrarySuffix;
@@ -287,6 +328,7 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
   if (useSend) plugin.StartMMSZOLTSendThread(&context);
   if (processFail) plugin.StartSPMMSZOLTReceiveThread(&context);
 
+  TStatusLine statusLine(ReadChannelPlan(config::DefaultIniPath()));
   const auto started = steady_clock::now();
   auto lastCounts = started;
   std::string shown;
@@ -317,7 +359,10 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
     const auto now = steady_clock::now();
     if (now - lastCounts >= seconds(1)) {
       lastCounts = now;
-      showCounts(true);
+      console.Drain();
+      for (const TStatusOutput& line : statusLine.Tick({now, WallClock(), plugin.GetMMSZOLTSendCount(),
+                                                        plugin.GetSPMMSZOLTFailCount(), console.Channels().Seen()}))
+        console.Say(line.Text, line.Fault);
       if (options.Done && options.Done()) break;
     }
     if (options.ForSeconds > 0 && now - started >= duration<double>(options.ForSeconds)) break;
