@@ -23,6 +23,7 @@ const char* const Usage =
     "  (or --for SECONDS); --status serves the status page, /metrics and /status on that address\n"
     "  (loopback unless an address is given), as [Status] Listen=ADDR:PORT in MMSZOLT.ini does;\n"
     "  --gui lets the plug-in show its message boxes (otherwise they go to the terminal and the log).\n"
+    "  The service connection string may come from MMSZOLT_SERVICE instead of --service.\n"
     "  SIGHUP reopens the log file. Exit codes: 0 stopped, 1 error, 2 version check failed,\n"
     "  64 usage, 130 second signal.\n"
     "connection strings: Provider=SQLite;Data Source=FILE\n"
@@ -88,7 +89,10 @@ int Main(int argc, char** argv) {
   }
   if (command == "run") {
     mmszolt::host::TRunOptions options;
-    options.Service = args.Take("--service");
+    // MMSZOLT_SERVICE keeps the password out of the process list (a unit's
+    // EnvironmentFile); --service wins.
+    const char* fromEnvironment = std::getenv("MMSZOLT_SERVICE");
+    options.Service = args.Take("--service", fromEnvironment != nullptr ? fromEnvironment : "");
     options.LogDir = args.Take("--log-dir");
     options.User = args.Take("--user", options.User);
     options.PackageSet = args.Take("--package-set");
@@ -100,7 +104,7 @@ int Main(int argc, char** argv) {
     const std::string demoWorld = args.Take("--demo-world");
     if (!demoWorld.empty()) options.Done = mmszolt::host::DemoDone(demoWorld);
     if (!args.Rest().empty()) throw TUsageError("run takes no further arguments");
-    if (options.Service.empty()) throw TUsageError("run needs --service");
+    if (options.Service.empty()) throw TUsageError("run needs --service (or MMSZOLT_SERVICE in its environment)");
     mmszolt::host::InstallSignalHandlers();
     return mmszolt::host::Run(options);
   }

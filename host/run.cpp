@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "service.h"
 #include "statusline.h"
 
 #ifndef _WIN32
@@ -36,10 +37,16 @@ namespace {
 constexpr const char* HostVersion = plugin::PluginVersion;
 
 std::atomic<int> SignalCount{0};
+std::atomic<int> HangUps{0};
 
+// The first signal asks the run to stop; the second is acted on by the run
+// (it says what stays held, then exits); a third ends the process at once,
+// for a run that cannot act on the second.
 void OnSignal(int) {
-  if (SignalCount.fetch_add(1) >= 1) std::_Exit(130);
+  if (SignalCount.fetch_add(1) >= 2) std::_Exit(130);
 }
+
+void OnHangUp(int) { HangUps.fetch_add(1); }
 
 // Which channels still have a worker of each kind running, as the workers'
 // own start and exit lines tell it: the exports say only whether any worker
@@ -238,6 +245,11 @@ void InstallSignalHandlers() {
   // Ctrl+Break; SIGTERM is never raised there.
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+#ifdef SIGHUP
+  // Closing the terminal, or logrotate through systemctl reload: the log
+  // file is reopened, the run goes on.
+  std::signal(SIGHUP, OnHangUp);
+#endif
 }
 
 bool StopRequested() { return SignalCount.load() > 0; }
@@ -325,8 +337,35 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
   const bool processFail = plugin.MMSZOLTProcessFail();
   console.Say("channels: " + (pipes[0] ? ui::GbkToUtf8(pipes.data()) : std::string("none")));
   if (!useSend && !processFail) console.Say("no channel sends or processes failures; running idle");
-  if (useSend) plugin.StartMMSZOLTSendThread(&context);
-  if (processFail) plugin.StartSPMMSZOLTReceiveThread(&context);
+  TServiceManager manager;
+  // The start exports pause a second after each worker they make: they run
+  // on a thread of their own so that a signal during start-up is acted on at
+  // once (the stop exports may be called beside a start).
+  {
+    std::atomic<bool> startDone{false};
+    std::thread starter([&] {
+      if (useSend) plugin.StartMMSZOLTSendThread(&context);
+      if (processFail && SignalCount.load() == 0) plugin.StartSPMMSZOLTReceiveThread(&context);
+      startDone = true;
+    });
+    bool stopAsked = false;
+    while (!startDone) {
+      std::this_thread::sleep_for(milliseconds(50));
+      console.Drain();
+      if (SignalCount.load() > 0 && !stopAsked) {
+        console.Say("signal during start-up: asking the workers already started to stop; no more are started");
+        plugin.StopMMSZOLTSendThread();
+        plugin.EndSPMMSZOLTReceiveThread();
+        stopAsked = true;
+      }
+    }
+    starter.join();
+    if (stopAsked) {  // a start that ended after the request may have made one more
+      plugin.StopMMSZOLTSendThread();
+      plugin.EndSPMMSZOLTReceiveThread();
+    }
+  }
+  if (SignalCount.load() == 0) manager.Ready("running");
 
   TStatusLine statusLine(ReadChannelPlan(config::DefaultIniPath()));
   const auto started = steady_clock::now();
@@ -353,21 +392,32 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
     shown = line;
   };
 
+  int hangUpsSeen = 0;
   while (SignalCount.load() == 0) {
     std::this_thread::sleep_for(milliseconds(100));
     console.Drain();
+    manager.Alive();
+    if (const int hangUps = HangUps.load(); hangUps != hangUpsSeen) {
+      hangUpsSeen = hangUps;
+      const bool reopened = ReopenLog(*context.LogSink);
+      console.Say(reopened ? "SIGHUP: the log file was reopened" : "SIGHUP: the log file cannot be reopened",
+                  !reopened);
+    }
     const auto now = steady_clock::now();
     if (now - lastCounts >= seconds(1)) {
       lastCounts = now;
       console.Drain();
       for (const TStatusOutput& line : statusLine.Tick({now, WallClock(), plugin.GetMMSZOLTSendCount(),
-                                                        plugin.GetSPMMSZOLTFailCount(), console.Channels().Seen()}))
+                                                        plugin.GetSPMMSZOLTFailCount(), console.Channels().Seen()})) {
         console.Say(line.Text, line.Fault);
+        if (!line.Fault) manager.Status(line.Text);
+      }
       if (options.Done && options.Done()) break;
     }
     if (options.ForSeconds > 0 && now - started >= duration<double>(options.ForSeconds)) break;
   }
 
+  manager.Stopping();
   console.Say("stopping: asking the workers to end");
   plugin.StopMMSZOLTSendThread();
   plugin.EndSPMMSZOLTReceiveThread();
@@ -383,6 +433,13 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
     saidFail = saidFail || reporting;
     std::this_thread::sleep_for(milliseconds(100));
     console.Drain();
+    manager.Alive();
+    if (SignalCount.load() >= 2) {
+      // The batches are left unfinished: say what the service database keeps.
+      console.Say("second signal: exiting at once; " + HeldMessages(service), true);
+      std::fflush(stdout);
+      std::_Exit(130);
+    }
   }
   showCounts(false);
   plugin.FreeMMSZOLTSendThread();

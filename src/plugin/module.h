@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ namespace mmszolt::plugin {
 struct TSendState {
   std::unique_ptr<send::TPipeSend> Group;
   std::int32_t SendCount = 0;
+  // Held to set Group and by a stop export, the one export a host may call
+  // while a start runs on another thread (to stop a long start-up).
+  std::mutex GroupLock;
 
   // Asks every worker to stop; Join then waits for them.
   void Stop();
@@ -53,6 +57,7 @@ class TReceiveState {
   bool Busy() const { return Group || !Kept.empty(); }
 
   std::unique_ptr<report::TPipeReceive> Group;
+  std::mutex GroupLock;  // as TSendState's
   std::int32_t UpCount = 0;
   std::int32_t FailCount = 0;
 

@@ -53,13 +53,21 @@ void TPipeReceive::StartThreads() {
     for (std::size_t i = 0; i < count; ++i) {
       const config::TMMSZOLTSetItem& settings = *Config.Pipes.GetItem(i);
       Board().Channel(settings.PipeNO, settings.PipeName)->ReportConfigured = settings.ProcessFail ? 1 : 0;
+      if (StopAsked) break;
       if (settings.ProcessFail) {
-        Items.push_back(std::make_unique<TPipeReceiveItem>());
-        Items.back()->StartThread(settings, Host, Config, Clock);
+        auto item = std::make_unique<TPipeReceiveItem>();
+        item->StartThread(settings, Host, Config, Clock);
+        TMMSZOLTReceiveThread* made = item->Worker.get();
+        {
+          std::lock_guard<std::mutex> guard(StartLock);
+          Items.push_back(std::move(item));
+        }
+        // A stop that came while it was made has not seen it.
+        if (StopAsked && made != nullptr) made->Terminate();
       }
       UpCounts[i] = 0;
       FailCounts[i] = 0;
-      Clock.Sleep(ChannelPause);
+      if (!StopAsked) Clock.Sleep(ChannelPause);
     }
   } catch (...) {
     // Ends the start; the workers already created keep running.
@@ -91,6 +99,8 @@ std::int32_t TPipeReceive::GetFailCount() {
 }
 
 void TPipeReceive::TerminateThreads() {
+  StopAsked = true;
+  std::lock_guard<std::mutex> guard(StartLock);
   for (const auto& item : Items) {
     if (item->Worker) item->Worker->Terminate();
   }

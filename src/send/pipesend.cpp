@@ -10,11 +10,14 @@ namespace mmszolt::send {
 
 using namespace std::chrono_literals;
 
-void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock,
-                                 std::int32_t pipeNO) {
+void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock, std::int32_t pipeNO,
+                                 const std::atomic<bool>& stop, std::mutex& lock) {
   PipeNO = pipeNO;
   LastSum = 0;
-  Threads.clear();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    Threads.clear();
+  }
   const config::TMMSZOLTSetItem* settings = config.Pipes.FindByPipeNO(pipeNO);
   if (settings == nullptr || !settings->UseSend) return;
   const std::int32_t count = settings->SendThreadCnt;
@@ -27,12 +30,17 @@ void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& con
         Format("ZOLT彩信通道%d发送线程: the gateway connection string is empty, the channel cannot send", pipeNO));
   if (count < 0) throw std::length_error(Format("Channel %d has a negative SendThreadCnt %d", pipeNO, count));
   ThreadCounts.assign(static_cast<std::size_t>(count), 0);
-  Threads.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t k = 1; k <= count; ++k) {
+  for (std::int32_t k = 1; k <= count && !stop; ++k) {
     ThreadCounts[static_cast<std::size_t>(k - 1)] = 0;
     auto worker = std::make_unique<TMMSZOLTSendThread>(host, config, pipeNO, k, clock);
-    clock.Sleep(1000ms);
-    Threads.push_back(std::move(worker));
+    TMMSZOLTSendThread& made = *worker;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      Threads.push_back(std::move(worker));
+    }
+    // A stop that came while it was made has not seen it.
+    if (stop) made.Terminate();
+    if (!stop) clock.Sleep(1000ms);
   }
 }
 
@@ -84,8 +92,14 @@ void TPipeSend::StartThreads() {
     ItemCounts[i] = 0;
     const config::TMMSZOLTSetItem* channel = Config.Pipes.GetItem(i);
     if (!channel->UseSend) continue;
-    Items.push_back(std::make_unique<TPipeSendItem>());
-    Items.back()->StartThreads(Host, Config, Clock, channel->PipeNO);
+    if (StopAsked) break;
+    TPipeSendItem* item = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(StartLock);
+      Items.push_back(std::make_unique<TPipeSendItem>());
+      item = Items.back().get();
+    }
+    item->StartThreads(Host, Config, Clock, channel->PipeNO, StopAsked, StartLock);
   }
 }
 
@@ -116,6 +130,8 @@ bool TPipeSend::IsRunning() const {
 }
 
 void TPipeSend::TerminateThreads() {
+  StopAsked = true;
+  std::lock_guard<std::mutex> guard(StartLock);
   for (const auto& item : Items) {
     try {
       item->TerminateThreads();
