@@ -142,6 +142,10 @@ class Connection final : public THostConnection {
                          std::string& value) override;
   // The dialect of the string's provider; throws Error for an unknown provider.
   Dialect GetDialect() const;
+  // Runs a script of several statements (a schema file) on the open
+  // connection, as the backend's own client would: SQLite and PostgreSQL;
+  // other backends throw Error.
+  void RunScript(const std::string& script);
   // Throws GetDialect's Error for a string whose dialect cannot be known, but
   // never opens the connection for it: an ODBC string without a Dialect key
   // passes, its driver naming the database at open.
