@@ -268,5 +268,40 @@ TEST_F(StatusRun, ThePageDrawsInChromium) {
   EXPECT_EQ(ReadFile(shot).substr(1, 3), "PNG");
 }
 
+// [Status] Listen in MMSZOLT.ini starts the page without --status; one that
+// cannot be used is named in red; the channels' Save leaves the section alone.
+TEST(StatusIni, ListenStartsThePageAndSurvivesASave) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"127.0.0.1:0", "status page on http://127.0.0.1:"},
+      {"nonsense", "the status page cannot start: status address nonsense"},
+  };
+  for (const auto& [listen, says] : cases) {
+    SCOPED_TRACE(listen);
+    test::TTempDir tmp;
+    const test::TTestWorld world = test::MakeSqliteWorld(tmp.Path());
+    const fs::path bin = InstallHost(tmp);
+    const std::string iniPath = (bin / "MMSZOLT.ini").string();
+    {
+      config::TMMSZOLTConfig ini(iniPath);
+      auto* pipe = ini.Pipes.Add();
+      pipe->PipeNO = 1;
+      pipe->ConnStr = world.Gateway;
+      pipe->UseSend = true;
+      pipe->SendThreadCnt = 1;
+      ini.Save();
+    }
+    std::ofstream(iniPath, std::ios::app) << "[Status]\r\nListen=" << listen << "\r\n";
+    {
+      config::TMMSZOLTConfig ini(iniPath);
+      ini.Pipes.GetItem(0)->SendThreadCnt = 2;
+      ini.Save();  // as the dialog's OK saves
+    }
+    EXPECT_NE(ReadFile(iniPath).find("[Status]\r\nListen=" + listen), std::string::npos) << ReadFile(iniPath);
+    THostProcess host(bin / "mmszolt-host", {"run", "--service", world.Service, "--for", "1"}, tmp.File("out"));
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_NE(ReadFile(tmp.File("out")).find(says), std::string::npos) << ReadFile(tmp.File("out"));
+  }
+}
+
 }  // namespace
 }  // namespace mmszolt
