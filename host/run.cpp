@@ -89,22 +89,10 @@ class TChannelWatch {
     return seen;
   }
 
-  // "channel 1 sends nothing (...)"; empty while every started channel runs.
-  std::string Ended() const {
-    std::string text;
-    for (const auto& [pipe, state] : Send)
-      if (state.Running <= 0) Add(text, "channel " + std::to_string(pipe) + ": every send worker has ended");
-    for (const auto& [pipe, state] : Fail)
-      if (state.Running <= 0) Add(text, "channel " + std::to_string(pipe) + ": the failure-report worker has ended");
-    return text;
-  }
-
  private:
   struct TState {
     int Running = 0;
   };
-
-  static void Add(std::string& text, const std::string& piece) { text += (text.empty() ? "" : "; ") + piece; }
 
   // head <pipe> middle [<thread number>] tail, nothing else.
   static bool Parse(std::string_view text, std::string_view head, std::string_view middle, std::int32_t& pipe,
@@ -370,26 +358,11 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
   TStatusLine statusLine(ReadChannelPlan(config::DefaultIniPath()));
   const auto started = steady_clock::now();
   auto lastCounts = started;
-  std::string shown;
-  // The send count is of the messages the workers processed: submitted to the
-  // gateway or handed back after a failed attempt. A channel whose workers have
-  // all ended turns the line red and is named in it.
-  auto showCounts = [&](bool running) {
-    console.Drain();
-    std::string ended;
-    const auto note = [&ended](const std::string& piece) {
-      if (!piece.empty()) ended += (ended.empty() ? "" : "; ") + piece;
-    };
-    if (running) {
-      note(console.Channels().Ended());
-      if (useSend && !plugin.MMSZOLTSendThreadIsRun()) note("no send worker runs");
-      if (processFail && !plugin.SPMMSZOLTReceiveThreadIsRun()) note("no failure-report worker runs");
-    }
-    const std::string line = "processed " + std::to_string(plugin.GetMMSZOLTSendCount()) +
-                             " (submitted or handed back), failure reports " +
-                             std::to_string(plugin.GetSPMMSZOLTFailCount()) + (ended.empty() ? "" : "; " + ended);
-    if (line != shown) console.Say(line, !ended.empty());
-    shown = line;
+  // The closing summary. The send count is of the messages the workers
+  // processed: submitted to the gateway or handed back after a failed attempt.
+  auto showCounts = [&] {
+    console.Say("processed " + std::to_string(plugin.GetMMSZOLTSendCount()) +
+                " (submitted or handed back), failure reports " + std::to_string(plugin.GetSPMMSZOLTFailCount()));
   };
 
   int hangUpsSeen = 0;
@@ -441,7 +414,7 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
       std::_Exit(130);
     }
   }
-  showCounts(false);
+  showCounts();
   plugin.FreeMMSZOLTSendThread();
   plugin.FreeSPMMSZOLTReceiveThread();
   plugin.Unload();
