@@ -305,7 +305,9 @@ void TMMSZOLTReceiveThread::ReconnectService() noexcept {
     Service.Close();
     Service.SetConnectionString("");
     Service.SetConnectionString(Host.dmCall->conn->ConnectionString());
+    ++Stats->Channel->ServiceLost;  // a reconnect is made only for a lost connection
     Service.Open();
+    ++Stats->Channel->ServiceReconnects;
   } catch (...) {
   }
 }
@@ -315,7 +317,9 @@ void TMMSZOLTReceiveThread::ReconnectGateway() noexcept {
     Gateway.Close();
     Gateway.SetConnectionString("");
     Gateway.SetConnectionString(Settings()->ConnStr);
+    ++Stats->Channel->GatewayLost;
     Gateway.Open();
+    ++Stats->Channel->GatewayReconnects;
   } catch (...) {
   }
 }
