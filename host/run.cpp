@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "service.h"
+#include "statusclient.h"
 #include "statusline.h"
 
 #ifndef _WIN32
@@ -136,6 +137,7 @@ class TConsole {
         Watch.SeeError(entry->Text);
       }
       const std::string text = ui::GbkToUtf8(entry->Text);
+      Page.See(text);
       if (Colour) {
         const char* code = entry->Color == LogColorError ? "\033[31m" : entry->Color == LogColorInfo ? "\033[32m" : "";
         std::printf("%s%s\033[0m\n", code, text.c_str());
@@ -163,6 +165,12 @@ class TConsole {
   }
 
   const TChannelWatch& Channels() const { return Watch; }
+  // The channels as the workers' lines and, when on, the status page tell them.
+  std::map<std::int32_t, TChannelSeen> Seen() {
+    std::map<std::int32_t, TChannelSeen> seen = Watch.Seen();
+    Page.Fill(seen);
+    return seen;
+  }
   // The last red entry shown, stamp included (GBK); empty when none was.
   const std::string& LastError() const { return LastErrorText; }
 
@@ -170,6 +178,7 @@ class TConsole {
   TLogSink& Sink;
   bool Colour;
   TChannelWatch Watch;
+  TStatusClient Page;
   std::string LastErrorText;
 };
 
@@ -326,6 +335,17 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
   console.Say("channels: " + (pipes[0] ? ui::GbkToUtf8(pipes.data()) : std::string("none")));
   if (!useSend && !processFail) console.Say("no channel sends or processes failures; running idle");
   TServiceManager manager;
+  TStatusLine statusLine(ReadChannelPlan(config::DefaultIniPath()));
+  // One status line now and then, start-up included (a start-up of many
+  // workers lasts long enough for a run to be half done).
+  const auto tickStatus = [&](steady_clock::time_point now) {
+    console.Drain();
+    for (const TStatusOutput& line : statusLine.Tick(
+             {now, WallClock(), plugin.GetMMSZOLTSendCount(), plugin.GetSPMMSZOLTFailCount(), console.Seen()})) {
+      console.Say(line.Text, line.Fault);
+      if (!line.Fault) manager.Status(line.Text);
+    }
+  };
   // The start exports pause a second after each worker they make: they run
   // on a thread of their own so that a signal during start-up is acted on at
   // once (the stop exports may be called beside a start).
@@ -337,9 +357,14 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
       startDone = true;
     });
     bool stopAsked = false;
+    auto lastTick = steady_clock::now();
     while (!startDone) {
       std::this_thread::sleep_for(milliseconds(50));
       console.Drain();
+      if (steady_clock::now() - lastTick >= seconds(5)) {
+        lastTick = steady_clock::now();
+        tickStatus(lastTick);
+      }
       if (SignalCount.load() > 0 && !stopAsked) {
         console.Say("signal during start-up: asking the workers already started to stop; no more are started");
         plugin.StopMMSZOLTSendThread();
@@ -355,7 +380,6 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
   }
   if (SignalCount.load() == 0) manager.Ready("running");
 
-  TStatusLine statusLine(ReadChannelPlan(config::DefaultIniPath()));
   const auto started = steady_clock::now();
   auto lastCounts = started;
   // The closing summary. The send count is of the messages the workers
@@ -379,12 +403,7 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
     const auto now = steady_clock::now();
     if (now - lastCounts >= seconds(1)) {
       lastCounts = now;
-      console.Drain();
-      for (const TStatusOutput& line : statusLine.Tick({now, WallClock(), plugin.GetMMSZOLTSendCount(),
-                                                        plugin.GetSPMMSZOLTFailCount(), console.Channels().Seen()})) {
-        console.Say(line.Text, line.Fault);
-        if (!line.Fault) manager.Status(line.Text);
-      }
+      tickStatus(now);
       if (options.Done && options.Done()) break;
     }
     if (options.ForSeconds > 0 && now - started >= duration<double>(options.ForSeconds)) break;

@@ -43,11 +43,20 @@ std::vector<std::string> TStatusLine::Problems(const TStatusInput& input) const 
   return problems;
 }
 
-std::string TStatusLine::Line(const TStatusInput& input, double perMinute) const {
+namespace {
+
+std::string Rate(std::int64_t now, std::int64_t before, double minutes) {
   char rate[32];
-  std::snprintf(rate, sizeof rate, "%.0f/min", perMinute);
-  std::string line = input.Clock + " processed " + std::to_string(input.Processed) + " (" + rate +
-                     "), failure reports " + std::to_string(input.FailureReports);
+  std::snprintf(rate, sizeof rate, "%.0f/min", minutes > 0 ? static_cast<double>(now - before) / minutes : 0.0);
+  return rate;
+}
+
+}  // namespace
+
+std::string TStatusLine::Line(const TStatusInput& input, double minutes) const {
+  std::string line = input.Clock + " processed " + std::to_string(input.Processed) + " (" +
+                     Rate(input.Processed, LastProcessed, minutes) + "), failure reports " +
+                     std::to_string(input.FailureReports);
   for (const TChannelPlan& c : Plan) {
     if (!c.Send && !c.Report) continue;
     const auto found = input.Channels.find(c.PipeNO);
@@ -55,6 +64,12 @@ std::string TStatusLine::Line(const TStatusInput& input, double perMinute) const
     line += " | " + std::to_string(c.PipeNO) + (c.Name.empty() ? "" : " " + c.Name) + ":";
     if (c.Send) line += " send " + std::to_string(seen.SendRunning) + "/" + std::to_string(std::max(0, c.SendWorkers));
     if (c.Report) line += std::string(" report ") + std::to_string(seen.ReportRunning) + "/1";
+    if (seen.Processed) {
+      const auto before = LastChannelProcessed.find(c.PipeNO);
+      line += ", processed " + std::to_string(*seen.Processed) + " (" +
+              Rate(*seen.Processed, before == LastChannelProcessed.end() ? 0 : before->second, minutes) + ")";
+    }
+    if (seen.FailureReports) line += ", failure reports " + std::to_string(*seen.FailureReports);
   }
   return line;
 }
@@ -68,11 +83,12 @@ std::vector<TStatusOutput> TStatusLine::Tick(const TStatusInput& input) {
   const bool changed = state != LastState;
   const bool due = First || (changed && input.Now - LastLine >= Every) || input.Now - LastLine >= Heartbeat;
   if (due) {
-    const double minutes = std::chrono::duration<double>(input.Now - LastCount).count() / 60.0;
-    const double perMinute = First || minutes <= 0 ? 0 : static_cast<double>(input.Processed - LastProcessed) / minutes;
-    out.push_back({Line(input, perMinute) + (changed || First ? "" : " (idle)"), false});
+    const double minutes = First ? 0 : std::chrono::duration<double>(input.Now - LastCount).count() / 60.0;
+    out.push_back({Line(input, minutes) + (changed || First ? "" : " (idle)"), false});
     LastLine = LastCount = input.Now;
     LastProcessed = input.Processed;
+    for (const auto& [pipe, seen] : input.Channels)
+      if (seen.Processed) LastChannelProcessed[pipe] = *seen.Processed;
     LastState = state;
   }
   // Red lines when they change, and again with each heartbeat.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct TChannelSeen {
   bool SendStarted = false;    // a send worker has started at some time
   bool ReportStarted = false;  // so has the failure-report worker
   std::string LastError;       // UTF-8, stamp included; empty none
+  // From the status page, when it is on: messages processed (submitted,
+  // handed back, archived without frames) and failure reports.
+  std::optional<std::int64_t> Processed;
+  std::optional<std::int64_t> FailureReports;
 };
 
 struct TStatusInput {
@@ -60,7 +65,8 @@ class TStatusLine {
   std::vector<std::string> Problems(const TStatusInput& input) const;
 
  private:
-  std::string Line(const TStatusInput& input, double perMinute) const;
+  // minutes: since the last line (0: no rates yet).
+  std::string Line(const TStatusInput& input, double minutes) const;
 
   std::vector<TChannelPlan> Plan;
   std::chrono::seconds Every;
@@ -69,6 +75,7 @@ class TStatusLine {
   std::chrono::steady_clock::time_point LastLine{};
   std::chrono::steady_clock::time_point LastCount{};
   std::int64_t LastProcessed = 0;
+  std::map<std::int32_t, std::int64_t> LastChannelProcessed;
   std::string LastState;  // what the last line said, the time and rate left out
   std::vector<std::string> LastProblems;
   std::chrono::steady_clock::time_point LastProblemLine{};

@@ -25,9 +25,9 @@
 // Threads: the host calls every export from one thread at a time (its own
 // main thread in practice), never two at once, with one exception: while
 // StartMMSZOLTSendThread or StartSPMMSZOLTReceiveThread runs (a second per
-// worker or channel), StopMMSZOLTSendThread and EndSPMMSZOLTReceiveThread may
-// be called from another thread, to stop a start-up that a signal has ended;
-// the start then makes no more workers. The plug-in's workers, on
+// worker or channel), StopMMSZOLTSendThread and EndSPMMSZOLTReceiveThread
+// (to stop a start-up that a signal has ended: the start then makes no more
+// workers) and the three count exports may be called from another thread. The plug-in's workers, on
 // threads of their own, call only the log sink's LogError, LogInfo and
 // LogToFile (safe from any thread) and read the connection string of the
 // service connection; the version check alone runs a call on the host's

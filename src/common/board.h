@@ -53,9 +53,6 @@ struct TWorkerStats {
   std::int32_t ThreadNO = 0;
   std::atomic<TWorkerState> State{TWorkerState::Starting};
   std::shared_ptr<TChannelStats> Channel;
-  // Messages this worker holds from the service database (fetched, not yet
-  // archived or handed back).
-  std::atomic<std::int32_t> Holding{0};
 };
 
 class TStatusBoard {

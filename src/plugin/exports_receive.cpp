@@ -55,6 +55,7 @@ bool MMSZOLT_CALL SPMMSZOLTReceiveThreadIsRun() {
 std::int32_t MMSZOLT_CALL GetSPMMSZOLTUpCount() {
   try {
     auto& state = State();
+    std::lock_guard<std::mutex> guard(state.GroupLock);
     if (state.Group) state.UpCount = state.Group->GetUpCount();
     return state.UpCount;
   } catch (...) {
@@ -69,6 +70,7 @@ std::int32_t MMSZOLT_CALL GetSPMMSZOLTUpCount() {
 std::int32_t MMSZOLT_CALL GetSPMMSZOLTFailCount() {
   try {
     auto& state = State();
+    std::lock_guard<std::mutex> guard(state.GroupLock);
     if (state.Group) state.FailCount = state.Group->GetFailCount();
     return state.FailCount;
   } catch (...) {

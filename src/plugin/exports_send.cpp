@@ -55,6 +55,7 @@ std::int32_t MMSZOLT_CALL GetMMSZOLTSendCount() {
   try {
     auto& state = State();
     try {
+      std::lock_guard<std::mutex> guard(state.GroupLock);
       if (state.Group) state.SendCount = state.Group->GetSendCount();
     } catch (...) {
     }

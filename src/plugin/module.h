@@ -27,8 +27,8 @@ namespace mmszolt::plugin {
 struct TSendState {
   std::unique_ptr<send::TPipeSend> Group;
   std::int32_t SendCount = 0;
-  // Held to set Group and by a stop export, the one export a host may call
-  // while a start runs on another thread (to stop a long start-up).
+  // Held to set Group and by the stop and count exports, which a host may
+  // call while a start runs on another thread (mmszolt/host.h).
   std::mutex GroupLock;
 
   // Asks every worker to stop; Join then waits for them.

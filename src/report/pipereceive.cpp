@@ -48,8 +48,11 @@ TPipeReceive::~TPipeReceive() {
 void TPipeReceive::StartThreads() {
   try {
     const std::size_t count = Config.Pipes.Count();
-    UpCounts.assign(count, 0);
-    FailCounts.assign(count, 0);
+    {
+      std::lock_guard<std::mutex> guard(StartLock);
+      UpCounts.assign(count, 0);
+      FailCounts.assign(count, 0);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       const config::TMMSZOLTSetItem& settings = *Config.Pipes.GetItem(i);
       Board().Channel(settings.PipeNO, settings.PipeName)->ReportConfigured = settings.ProcessFail ? 1 : 0;
@@ -65,8 +68,11 @@ void TPipeReceive::StartThreads() {
         // A stop that came while it was made has not seen it.
         if (StopAsked && made != nullptr) made->Terminate();
       }
-      UpCounts[i] = 0;
-      FailCounts[i] = 0;
+      {
+        std::lock_guard<std::mutex> guard(StartLock);
+        UpCounts[i] = 0;
+        FailCounts[i] = 0;
+      }
       if (!StopAsked) Clock.Sleep(ChannelPause);
     }
   } catch (...) {
@@ -83,6 +89,7 @@ bool TPipeReceive::IsRunning() const {
 
 // Entries past the last item stay 0, so both totals cover exactly the items.
 std::int32_t TPipeReceive::GetUpCount() {
+  std::lock_guard<std::mutex> guard(StartLock);  // a start may be adding items
   std::int32_t total = 0;
   for (std::size_t j = 0; j < Items.size() && j < UpCounts.size(); ++j) {
     UpCounts[j] = Items[j]->GetUpCount();
@@ -92,6 +99,7 @@ std::int32_t TPipeReceive::GetUpCount() {
 }
 
 std::int32_t TPipeReceive::GetFailCount() {
+  std::lock_guard<std::mutex> guard(StartLock);
   for (std::size_t j = 0; j < Items.size() && j < FailCounts.size(); ++j) FailCounts[j] = Items[j]->GetFailCount();
   std::int32_t total = 0;
   for (const std::int32_t count : FailCounts) total += count;

@@ -53,7 +53,7 @@ class TPipeReceive {
   std::int32_t GetFailCount();
   // Sets every worker's stop request; does not wait. Safe beside a running
   // StartThreads on another thread, which then makes no more workers and
-  // ends within its pause.
+  // ends within its pause. GetUpCount and GetFailCount are safe beside it too.
   void TerminateThreads();
   // Releases every worker, in item order; does nothing while any runs.
   void FreeThreads();
@@ -71,7 +71,7 @@ class TPipeReceive {
   config::TMMSZOLTConfig& Config;
   TClock& Clock;
   std::atomic<bool> StopAsked{false};
-  std::mutex StartLock;  // Items while a start runs beside a stop
+  std::mutex StartLock;  // Items and the counts while a start runs beside a stop or a count
 };
 
 }  // namespace mmszolt::report

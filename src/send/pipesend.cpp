@@ -12,10 +12,10 @@ using namespace std::chrono_literals;
 
 void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock, std::int32_t pipeNO,
                                  const std::atomic<bool>& stop, std::mutex& lock) {
-  PipeNO = pipeNO;
-  LastSum = 0;
   {
     std::lock_guard<std::mutex> guard(lock);
+    PipeNO = pipeNO;
+    LastSum = 0;
     Threads.clear();
   }
   const config::TMMSZOLTSetItem* settings = config.Pipes.FindByPipeNO(pipeNO);
@@ -29,13 +29,16 @@ void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& con
     host.LogSink->LogError(
         Format("ZOLT彩信通道%d发送线程: the gateway connection string is empty, the channel cannot send", pipeNO));
   if (count < 0) throw std::length_error(Format("Channel %d has a negative SendThreadCnt %d", pipeNO, count));
-  ThreadCounts.assign(static_cast<std::size_t>(count), 0);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ThreadCounts.assign(static_cast<std::size_t>(count), 0);
+  }
   for (std::int32_t k = 1; k <= count && !stop; ++k) {
-    ThreadCounts[static_cast<std::size_t>(k - 1)] = 0;
     auto worker = std::make_unique<TMMSZOLTSendThread>(host, config, pipeNO, k, clock);
     TMMSZOLTSendThread& made = *worker;
     {
       std::lock_guard<std::mutex> guard(lock);
+      ThreadCounts[static_cast<std::size_t>(k - 1)] = 0;
       Threads.push_back(std::move(worker));
     }
     // A stop that came while it was made has not seen it.
@@ -87,9 +90,11 @@ TPipeSend::~TPipeSend() {
 
 void TPipeSend::StartThreads() {
   const std::size_t channels = Config.Pipes.Count();
-  ItemCounts.assign(channels, 0);
+  {
+    std::lock_guard<std::mutex> guard(StartLock);
+    ItemCounts.assign(channels, 0);
+  }
   for (std::size_t i = 0; i < channels; ++i) {
-    ItemCounts[i] = 0;
     const config::TMMSZOLTSetItem* channel = Config.Pipes.GetItem(i);
     if (!channel->UseSend) continue;
     if (StopAsked) break;
@@ -105,6 +110,7 @@ void TPipeSend::StartThreads() {
 
 std::int32_t TPipeSend::GetSendCount() {
   try {
+    std::lock_guard<std::mutex> guard(StartLock);  // a start may be adding items and workers
     for (std::size_t j = 0; j < Items.size() && j < ItemCounts.size(); ++j) {
       try {
         ItemCounts[j] = Items[j]->GetSendCount();

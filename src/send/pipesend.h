@@ -57,7 +57,7 @@ class TPipeSend {
   // when workers are released.
   std::int32_t GetSendCount();
   bool IsRunning() const;
-  // Safe beside a running StartThreads (see there).
+  // Safe beside a running StartThreads (see there), as is GetSendCount.
   void TerminateThreads();
   // Does nothing while any worker runs.
   void FreeThreads();
@@ -70,7 +70,7 @@ class TPipeSend {
   config::TMMSZOLTConfig& Config;
   TClock& Clock;
   std::atomic<bool> StopAsked{false};
-  std::mutex StartLock;  // Items and their workers while a start runs beside a stop
+  std::mutex StartLock;  // Items, their workers and the counts while a start runs beside a stop or a count
 };
 
 }  // namespace mmszolt::send

@@ -22,7 +22,7 @@ TStatusInput At(TTime t, std::int64_t processed, int sendRunning = 2, int report
   in.Now = t;
   in.Clock = "10:00:00";
   in.Processed = processed;
-  in.Channels[1] = {sendRunning, reportRunning, true, true, "[2027-01-01 10:00:00] boom"};
+  in.Channels[1] = {sendRunning, reportRunning, true, true, "[2027-01-01 10:00:00] boom", std::nullopt, std::nullopt};
   return in;
 }
 
@@ -65,6 +65,25 @@ TEST(HostStatusLine, ALineWhileThingsChangeAndAHeartbeatWhenIdle) {
       EXPECT_EQ(lines[0], step.Line);
     }
   }
+}
+
+// With the status page on, each channel's counts and rate from it.
+TEST(HostStatusLine, ChannelCountsFromThePage) {
+  TStatusLine status(Plan(), 5s, 60s);
+  const TTime t0{};
+  TStatusInput in = At(t0, 10);
+  in.Channels[1].Processed = 10;
+  in.Channels[1].FailureReports = 1;
+  ASSERT_FALSE(Texts(status.Tick(in), false).empty());
+  in = At(t0 + 30s, 40);
+  in.Channels[1].Processed = 40;
+  in.Channels[1].FailureReports = 2;
+  const auto lines = Texts(status.Tick(in), false);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("processed 40 (60/min), failure reports 0 | 1 one: send 2/2 report 1/1, processed 40 "
+                          "(60/min), failure reports 2 |"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(HostStatusLine, NamesEachChannelThatCannotRunAndWhy) {

@@ -1,6 +1,6 @@
 // A stop export called from another thread while a start export is still
 // making workers (a second each): the start makes no more, and every worker
-// made is asked to stop. Built with the exports and the module compiled in.
+// made is asked to stop. The count exports answer meanwhile. Built with the exports and the module compiled in.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -35,6 +35,10 @@ TEST(StartStop, AStopBesideAStartEndsItAtTheWorkerBeingMade) {
   // Once the first worker is there, the start has four more to make.
   // (Asked through the status board: the group itself is the start's until it returns.)
   ASSERT_TRUE(WaitFor([] {
+    // The count exports may be asked meanwhile, as a host's status line does.
+    EXPECT_GE(GetMMSZOLTSendCount(), 0);
+    EXPECT_GE(GetSPMMSZOLTFailCount(), 0);
+    EXPECT_GE(GetSPMMSZOLTUpCount(), 0);
     for (const auto& channel : Board().Channels())
       if (channel.PipeNO == 1 && !channel.Workers.empty()) return true;
     return false;

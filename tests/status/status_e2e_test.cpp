@@ -187,6 +187,11 @@ TEST_F(StatusRun, CountsAreTheDatabasesEvenWhileScraped) {
   EXPECT_EQ(c["report_workers"]["running"], 1);
   EXPECT_GT(c["last_success"].get<std::int64_t>(), 0);
   EXPECT_EQ(c["workers"].size(), 3u);
+  // The host's status line has the page's counts of the channel.
+  EXPECT_TRUE(test::WaitFor([] {
+    return ReadFile(Output).find("| 1 status e2e: send 2/2 report 1/1, processed 40 (0/min), failure reports 3\n") !=
+           std::string::npos;
+  })) << ReadFile(Output);
 }
 
 TEST_F(StatusRun, NoAnswerHoldsThePassword) {
