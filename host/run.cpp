@@ -335,7 +335,7 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
   console.Say("channels: " + (pipes[0] ? ui::GbkToUtf8(pipes.data()) : std::string("none")));
   if (!useSend && !processFail) console.Say("no channel sends or processes failures; running idle");
   TServiceManager manager;
-  TStatusLine statusLine(ReadChannelPlan(config::DefaultIniPath()));
+  TStatusLine statusLine(ReadChannelPlan(config::DefaultIniPath()), steady_clock::now());
   // One status line now and then, start-up included (a start-up of many
   // workers lasts long enough for a run to be half done).
   const auto tickStatus = [&](steady_clock::time_point now) {

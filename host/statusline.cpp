@@ -18,8 +18,9 @@ std::vector<TChannelPlan> ReadChannelPlan(const std::string& iniPath) {
   return plan;
 }
 
-TStatusLine::TStatusLine(std::vector<TChannelPlan> plan, std::chrono::seconds every, std::chrono::seconds heartbeat)
-    : Plan(std::move(plan)), Every(every), Heartbeat(heartbeat) {}
+TStatusLine::TStatusLine(std::vector<TChannelPlan> plan, std::chrono::steady_clock::time_point start,
+                         std::chrono::seconds every, std::chrono::seconds heartbeat)
+    : Plan(std::move(plan)), Every(every), Heartbeat(heartbeat), LastCount(start) {}
 
 std::vector<std::string> TStatusLine::Problems(const TStatusInput& input) const {
   std::vector<std::string> problems;
@@ -83,7 +84,7 @@ std::vector<TStatusOutput> TStatusLine::Tick(const TStatusInput& input) {
   const bool changed = state != LastState;
   const bool due = First || (changed && input.Now - LastLine >= Every) || input.Now - LastLine >= Heartbeat;
   if (due) {
-    const double minutes = First ? 0 : std::chrono::duration<double>(input.Now - LastCount).count() / 60.0;
+    const double minutes = std::chrono::duration<double>(input.Now - LastCount).count() / 60.0;
     out.push_back({Line(input, minutes) + (changed || First ? "" : " (idle)"), false});
     LastLine = LastCount = input.Now;
     LastProcessed = input.Processed;

@@ -55,8 +55,10 @@ struct TStatusOutput {
 
 class TStatusLine {
  public:
-  explicit TStatusLine(std::vector<TChannelPlan> plan, std::chrono::seconds every = std::chrono::seconds(5),
-                       std::chrono::seconds heartbeat = std::chrono::seconds(60));
+  // start: when the run began, for the first line's rates.
+  TStatusLine(std::vector<TChannelPlan> plan, std::chrono::steady_clock::time_point start,
+              std::chrono::seconds every = std::chrono::seconds(5),
+              std::chrono::seconds heartbeat = std::chrono::seconds(60));
 
   // Called often (once a second); the lines due now, in order.
   std::vector<TStatusOutput> Tick(const TStatusInput& input);

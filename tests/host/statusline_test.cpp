@@ -34,8 +34,8 @@ std::vector<std::string> Texts(const std::vector<TStatusOutput>& out, bool fault
 }
 
 TEST(HostStatusLine, ALineWhileThingsChangeAndAHeartbeatWhenIdle) {
-  TStatusLine status(Plan(), 5s, 60s);
   const TTime t0{};
+  TStatusLine status(Plan(), t0, 5s, 60s);
   struct TStep {
     std::chrono::seconds At;
     std::int64_t Processed;
@@ -69,8 +69,8 @@ TEST(HostStatusLine, ALineWhileThingsChangeAndAHeartbeatWhenIdle) {
 
 // With the status page on, each channel's counts and rate from it.
 TEST(HostStatusLine, ChannelCountsFromThePage) {
-  TStatusLine status(Plan(), 5s, 60s);
   const TTime t0{};
+  TStatusLine status(Plan(), t0, 5s, 60s);
   TStatusInput in = At(t0, 10);
   in.Channels[1].Processed = 10;
   in.Channels[1].FailureReports = 1;
@@ -86,9 +86,19 @@ TEST(HostStatusLine, ChannelCountsFromThePage) {
       << lines[0];
 }
 
-TEST(HostStatusLine, NamesEachChannelThatCannotRunAndWhy) {
-  TStatusLine status(Plan());
+// The first line comes late in a run that is busy starting: its rate is over
+// the time since the run began.
+TEST(HostStatusLine, TheFirstRateIsSinceTheStart) {
   const TTime t0{};
+  TStatusLine status(Plan(), t0);
+  const auto lines = Texts(status.Tick(At(t0 + 30s, 300)), false);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("10:00:00 processed 300 (600/min),"), 0u) << lines[0];
+}
+
+TEST(HostStatusLine, NamesEachChannelThatCannotRunAndWhy) {
+  const TTime t0{};
+  TStatusLine status(Plan(), t0);
   const std::vector<std::string> always = {"channel 2 cannot send: sending is on but SendThreadCnt is 0",
                                            "channel 3 (three) cannot run: its gateway connection string is empty"};
   EXPECT_EQ(Texts(status.Tick(At(t0, 0)), true), always);
