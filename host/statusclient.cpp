@@ -11,14 +11,15 @@
 namespace mmszolt::host {
 
 void TStatusClient::See(const std::string& line) {
-  static const std::regex announced("status page on http://(.+):([0-9]+)/");
+  // http://HOST:PORT/ or http://[IPv6]:PORT/
+  static const std::regex announced(R"(status page on http://(\[([^\]]+)\]|[^/:]+):([0-9]+)/)");
   std::smatch match;
   if (!std::regex_search(line, match, announced)) return;
-  Host = match[1];
+  Host = match[2].matched ? match[2].str() : match[1].str();
   // A page on every address is asked on loopback.
   if (Host == "0.0.0.0") Host = "127.0.0.1";
   if (Host == "::") Host = "::1";
-  Port = std::stoi(match[2]);
+  Port = std::stoi(match[3]);
 }
 
 void TStatusClient::Fill([[maybe_unused]] std::map<std::int32_t, TChannelSeen>& channels) {

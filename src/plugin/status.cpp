@@ -33,10 +33,11 @@ void TModule::StartStatus(THostContext& host) {
   try {
     const std::string listen = ListenSetting();
     if (listen.empty()) return;
-    Status = std::make_unique<status::TStatusServer>(status::ParseListen(listen), host.dmCall->conn->ConnectionString(),
-                                                     PluginVersion);
-    host.LogSink->LogInfo(Format("status page on http://%s:%d/ (also /metrics and /status)",
-                                 status::ParseListen(listen).Host.c_str(), Status->Port()));
+    const status::TListenAddress address = status::ParseListen(listen);
+    Status = std::make_unique<status::TStatusServer>(address, host.dmCall->conn->ConnectionString(), PluginVersion);
+    const bool v6 = address.Host.find(':') != std::string::npos;
+    host.LogSink->LogInfo(Format("status page on http://%s%s%s:%d/ (also /metrics and /status)", v6 ? "[" : "",
+                                 address.Host.c_str(), v6 ? "]" : "", Status->Port()));
   } catch (const std::exception& e) {
     host.LogSink->LogError(Format("the status page cannot start: %s", e.what()));
   }
