@@ -47,7 +47,9 @@ void OnSignal(int) {
   if (SignalCount.fetch_add(1) >= 2) std::_Exit(130);
 }
 
+#ifdef SIGHUP
 void OnHangUp(int) { HangUps.fetch_add(1); }
+#endif
 
 // Which channels still have a worker of each kind running, as the workers'
 // own start and exit lines tell it: the exports say only whether any worker
