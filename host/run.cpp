@@ -1,5 +1,9 @@
 #include "run.h"
 
+#include "service.h"
+#include "statusclient.h"
+#include "statusline.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -11,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,21 +25,33 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "db/db.h"
 #include "mmszolt/host.h"
 #include "mmszolt/pluginlib.h"
 #include "platform/platform.h"
+#include "plugin/version.h"
 #include "ui/ui.h"
 
 namespace mmszolt::host {
 
 namespace {
 
-std::atomic<int> SignalCount{0};
+constexpr const char* HostVersion = plugin::PluginVersion;
 
+std::atomic<int> SignalCount{0};
+std::atomic<int> HangUps{0};
+
+// The first signal asks the run to stop; the second is acted on by the run
+// (it says what stays held, then exits); a third ends the process at once,
+// for a run that cannot act on the second.
 void OnSignal(int) {
-  if (SignalCount.fetch_add(1) >= 1) std::_Exit(130);
+  if (SignalCount.fetch_add(1) >= 2) std::_Exit(130);
 }
+
+#ifdef SIGHUP
+void OnHangUp(int) { HangUps.fetch_add(1); }
+#endif
 
 // Which channels still have a worker of each kind running, as the workers'
 // own start and exit lines tell it: the exports say only whether any worker
@@ -52,22 +69,35 @@ class TChannelWatch {
     if (Parse(text, "[ZOLT彩信通道", "接收线程]", pipe, "退出")) --Fail[pipe].Running;
   }
 
-  // "channel 1 sends nothing (...)"; empty while every started channel runs.
-  std::string Ended() const {
-    std::string text;
-    for (const auto& [pipe, state] : Send)
-      if (state.Running <= 0) Add(text, "channel " + std::to_string(pipe) + ": every send worker has ended");
-    for (const auto& [pipe, state] : Fail)
-      if (state.Running <= 0) Add(text, "channel " + std::to_string(pipe) + ": the failure-report worker has ended");
-    return text;
+  // A red entry (stamp included): kept as its channel's last error.
+  void SeeError(const std::string& text) {
+    const std::size_t at = text.find("ZOLT彩信通道");
+    if (at == std::string::npos) return;
+    std::int32_t pipe = 0;
+    const char* begin = text.data() + at + std::string_view("ZOLT彩信通道").size();
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), pipe);
+    if (error == std::errc() && end != begin) LastErrors[pipe] = ui::GbkToUtf8(text);
+  }
+
+  // Per channel, what its workers' lines told.
+  std::map<std::int32_t, TChannelSeen> Seen() const {
+    std::map<std::int32_t, TChannelSeen> seen;
+    for (const auto& [pipe, state] : Send) {
+      seen[pipe].SendRunning = std::max(0, state.Running);
+      seen[pipe].SendStarted = true;
+    }
+    for (const auto& [pipe, state] : Fail) {
+      seen[pipe].ReportRunning = std::max(0, state.Running);
+      seen[pipe].ReportStarted = true;
+    }
+    for (const auto& [pipe, text] : LastErrors) seen[pipe].LastError = text;
+    return seen;
   }
 
  private:
   struct TState {
     int Running = 0;
   };
-
-  static void Add(std::string& text, const std::string& piece) { text += (text.empty() ? "" : "; ") + piece; }
 
   // head <pipe> middle [<thread number>] tail, nothing else.
   static bool Parse(std::string_view text, std::string_view head, std::string_view middle, std::int32_t& pipe,
@@ -85,6 +115,7 @@ class TChannelWatch {
 
   std::map<std::int32_t, TState> Send;
   std::map<std::int32_t, TState> Fail;
+  std::map<std::int32_t, std::string> LastErrors;
 };
 
 // Whether standard output is a terminal that shows colour escapes (the Windows
@@ -105,7 +136,12 @@ class TConsole {
   void Drain() {
     for (const auto& entry : Sink.Queue.Drain()) {
       Watch.See(entry->Text);
+      if (entry->Color == LogColorError) {
+        LastErrorText = entry->Text;
+        Watch.SeeError(entry->Text);
+      }
       const std::string text = ui::GbkToUtf8(entry->Text);
+      Page.See(text);
       if (Colour) {
         const char* code = entry->Color == LogColorError ? "\033[31m" : entry->Color == LogColorInfo ? "\033[32m" : "";
         std::printf("%s%s\033[0m\n", code, text.c_str());
@@ -116,9 +152,15 @@ class TConsole {
     std::fflush(stdout);
   }
 
-  // A line of the host's own; red when it reports a fault.
+  // A line of the host's own (UTF-8); red when it reports a fault. It goes
+  // to the log file too, which would otherwise lack the host's side of a run.
   void Say(const std::string& line, bool fault = false) {
     Drain();
+    try {
+      Sink.LogToFile("mmszolt-host: " + ui::Utf8ToGbk(line));
+    } catch (const std::exception&) {
+      // the terminal still shows it
+    }
     if (fault && Colour)
       std::printf("\033[31m%s\033[0m\n", line.c_str());
     else
@@ -127,12 +169,30 @@ class TConsole {
   }
 
   const TChannelWatch& Channels() const { return Watch; }
+  // The channels as the workers' lines and, when on, the status page tell them.
+  std::map<std::int32_t, TChannelSeen> Seen() {
+    std::map<std::int32_t, TChannelSeen> seen = Watch.Seen();
+    Page.Fill(seen);
+    return seen;
+  }
+  // The last red entry shown, stamp included (GBK); empty when none was.
+  const std::string& LastError() const { return LastErrorText; }
 
  private:
   TLogSink& Sink;
   bool Colour;
   TChannelWatch Watch;
+  TStatusClient Page;
+  std::string LastErrorText;
 };
+
+// "hh:mm:ss" now, local time.
+std::string WallClock() {
+  const std::tm tm = platform::LocalTime(std::time(nullptr));
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
 
 std::string DefaultPlugin() {
   return ExecutableDir() + platform::PathSeparator + "SPMMSZOLT" + platform::SharedLibrarySuffix;
@@ -147,6 +207,38 @@ void SetUpSink(TLogSink& sink, const std::string& logDir) {
   sink.FileWriter.MaxLines = 100000;
 }
 
+// Makes the log folder (with any missing parents) and opens the day's file by
+// writing the host's first line to it: a folder that cannot be made or a file
+// that cannot be written ends the run here, named, instead of every worker
+// failing later without a word.
+void OpenLogFile(TLogSink& sink, const std::string& firstLine) {
+  const std::string& dir = sink.FileWriter.LogDir;
+  const std::filesystem::path path(std::u8string(dir.begin(), dir.end()));
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) throw std::runtime_error("cannot make the log folder " + dir + ": " + error.message());
+  try {
+    sink.LogToFile(firstLine);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot open the log file in " + dir + ": " + e.what());
+  }
+  if (sink.FileWriter.FileHandle < 0 || sink.FileWriter.OpenFailed)
+    throw std::runtime_error("cannot write the log file " + sink.FileWriter.LiveName() + " (log folder " + dir + ")");
+}
+
+// What the run's closing line says of a failed version check: the plug-in's
+// red line tells a package that cannot be asked from one that is too old.
+std::string VersionProblem(const std::string& lastError) {
+  const std::string text = ui::GbkToUtf8(lastError);
+  if (lastError.find("获取pkg_sms_send包的版本信息出错") != std::string::npos)
+    return "the service database's pkg_sms_send package cannot be asked for its version (missing, or its "
+           "GetPublishedDate fails): " +
+           text;
+  if (!lastError.empty())
+    return "the service database's pkg_sms_send package has the wrong date for this plug-in: " + text;
+  return "the service database's pkg_sms_send package does not fit this plug-in";
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -154,18 +246,44 @@ void InstallSignalHandlers() {
   // Ctrl+Break; SIGTERM is never raised there.
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+#ifdef SIGHUP
+  // Closing the terminal, or logrotate through systemctl reload: the log
+  // file is reopened, the run goes on.
+  std::signal(SIGHUP, OnHangUp);
+#endif
 }
 
 bool StopRequested() { return SignalCount.load() > 0; }
 
+namespace {
+
+int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& service, THostContext& context);
+
+}  // namespace
+
+std::string VersionLines(const std::string& pluginPath) {
+  std::string text = std::string("mmszolt-host ") + HostVersion + "\n";
+  const std::string path = pluginPath.empty() ? DefaultPlugin() : pluginPath;
+  try {
+    TPluginLibrary plugin(path);
+    char version[64] = {};
+    plugin.GetMMSZOLTVersion(version);
+    text += "plug-in " + path + ": " + version + " (version;release date)\n";
+  } catch (const std::exception& e) {
+    text += "plug-in " + path + ": cannot be loaded: " + e.what() + "\n";
+  }
+  return text;
+}
+
 int Run(const TRunOptions& options) {
-  using namespace std::chrono;
   // Everything the plug-in reaches through the host context is declared
   // before the library, so that on every way out of here, an exception's
   // included, the library unloads first (stopping and joining its workers)
   // while the log sink and the service connection still exist.
   TLogSink sink;
   SetUpSink(sink, options.LogDir);
+  OpenLogFile(sink, std::string("mmszolt-host ") + HostVersion + " starting: service " +
+                        db::WithoutPassword(options.Service) + ", user " + ui::Utf8ToGbk(options.User));
   TConsole console(sink);
   db::Connection service(options.Service);
   const std::string userGbk = ui::Utf8ToGbk(options.User);
@@ -173,7 +291,31 @@ int Run(const TRunOptions& options) {
   TUserRecord user{userGbk.c_str()};
   TdmCall dm{&service, nullptr};
   THostContext context{&user, &dm, &sink, packageSet.c_str()};
+  try {
+    const int code = RunPlugin(options, console, service, context);
+    console.Say("mmszolt-host ends with exit code " + std::to_string(code));
+    return code;
+  } catch (const std::exception& e) {
+    // main prints it to the terminal; the log keeps it too.
+    try {
+      sink.LogError(std::string("mmszolt-host: ") + e.what());
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
 
+namespace {
+
+int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& service, THostContext& context) {
+  using namespace std::chrono;
+#ifndef _WIN32
+  // Without --gui nothing may wait on a message box: with no display the
+  // plug-in writes what a box would say to the terminal (and logs it).
+  if (!options.Gui) ::unsetenv("DISPLAY");
+  // The plug-in's status page, as [Status] Listen would start it.
+  if (!options.Status.empty()) ::setenv("MMSZOLT_STATUS_LISTEN", options.Status.c_str(), 1);
+#endif
   TPluginLibrary plugin(options.PluginPath.empty() ? DefaultPlugin() : options.PluginPath);
   try {
     service.Open();
@@ -185,7 +327,8 @@ int Run(const TRunOptions& options) {
   plugin.GetMMSZOLTVersion(version);
   console.Say("plug-in version " + std::string(version));
   if (!plugin.CheckMMSZOLTVersion(0, &context)) {
-    console.Say("the service database's pkg_sms_send package does not fit this plug-in (see the red line above)");
+    console.Drain();
+    console.Say(VersionProblem(console.LastError()), true);
     return 2;
   }
 
@@ -195,45 +338,82 @@ int Run(const TRunOptions& options) {
   const bool processFail = plugin.MMSZOLTProcessFail();
   console.Say("channels: " + (pipes[0] ? ui::GbkToUtf8(pipes.data()) : std::string("none")));
   if (!useSend && !processFail) console.Say("no channel sends or processes failures; running idle");
-  if (useSend) plugin.StartMMSZOLTSendThread(&context);
-  if (processFail) plugin.StartSPMMSZOLTReceiveThread(&context);
+  TServiceManager manager;
+  TStatusLine statusLine(ReadChannelPlan(config::DefaultIniPath()), steady_clock::now());
+  // One status line now and then, start-up included (a start-up of many
+  // workers lasts long enough for a run to be half done).
+  const auto tickStatus = [&](steady_clock::time_point now) {
+    console.Drain();
+    for (const TStatusOutput& line : statusLine.Tick(
+             {now, WallClock(), plugin.GetMMSZOLTSendCount(), plugin.GetSPMMSZOLTFailCount(), console.Seen()})) {
+      console.Say(line.Text, line.Fault);
+      if (!line.Fault) manager.Status(line.Text);
+    }
+  };
+  // The start exports pause a second after each worker they make: they run
+  // on a thread of their own so that a signal during start-up is acted on at
+  // once (the stop exports may be called beside a start).
+  {
+    std::atomic<bool> startDone{false};
+    std::thread starter([&] {
+      if (useSend) plugin.StartMMSZOLTSendThread(&context);
+      if (processFail && SignalCount.load() == 0) plugin.StartSPMMSZOLTReceiveThread(&context);
+      startDone = true;
+    });
+    bool stopAsked = false;
+    auto lastTick = steady_clock::now();
+    while (!startDone) {
+      std::this_thread::sleep_for(milliseconds(50));
+      console.Drain();
+      if (steady_clock::now() - lastTick >= seconds(5)) {
+        lastTick = steady_clock::now();
+        tickStatus(lastTick);
+      }
+      if (SignalCount.load() > 0 && !stopAsked) {
+        console.Say("signal during start-up: asking the workers already started to stop; no more are started");
+        plugin.StopMMSZOLTSendThread();
+        plugin.EndSPMMSZOLTReceiveThread();
+        stopAsked = true;
+      }
+    }
+    starter.join();
+    if (stopAsked) {  // a start that ended after the request may have made one more
+      plugin.StopMMSZOLTSendThread();
+      plugin.EndSPMMSZOLTReceiveThread();
+    }
+  }
+  if (SignalCount.load() == 0) manager.Ready("running");
 
   const auto started = steady_clock::now();
   auto lastCounts = started;
-  std::string shown;
-  // The send count is of the messages the workers processed: submitted to the
-  // gateway or handed back after a failed attempt. A channel whose workers have
-  // all ended turns the line red and is named in it.
-  auto showCounts = [&](bool running) {
-    console.Drain();
-    std::string ended;
-    const auto note = [&ended](const std::string& piece) {
-      if (!piece.empty()) ended += (ended.empty() ? "" : "; ") + piece;
-    };
-    if (running) {
-      note(console.Channels().Ended());
-      if (useSend && !plugin.MMSZOLTSendThreadIsRun()) note("no send worker runs");
-      if (processFail && !plugin.SPMMSZOLTReceiveThreadIsRun()) note("no failure-report worker runs");
-    }
-    const std::string line = "processed " + std::to_string(plugin.GetMMSZOLTSendCount()) +
-                             " (submitted or handed back), failure reports " +
-                             std::to_string(plugin.GetSPMMSZOLTFailCount()) + (ended.empty() ? "" : "; " + ended);
-    if (line != shown) console.Say(line, !ended.empty());
-    shown = line;
+  // The closing summary. The send count is of the messages the workers
+  // processed: submitted to the gateway or handed back after a failed attempt.
+  auto showCounts = [&] {
+    console.Say("processed " + std::to_string(plugin.GetMMSZOLTSendCount()) +
+                " (submitted or handed back), failure reports " + std::to_string(plugin.GetSPMMSZOLTFailCount()));
   };
 
+  int hangUpsSeen = 0;
   while (SignalCount.load() == 0) {
     std::this_thread::sleep_for(milliseconds(100));
     console.Drain();
+    manager.Alive();
+    if (const int hangUps = HangUps.load(); hangUps != hangUpsSeen) {
+      hangUpsSeen = hangUps;
+      const bool reopened = ReopenLog(*context.LogSink);
+      console.Say(reopened ? "SIGHUP: the log file was reopened" : "SIGHUP: the log file cannot be reopened",
+                  !reopened);
+    }
     const auto now = steady_clock::now();
     if (now - lastCounts >= seconds(1)) {
       lastCounts = now;
-      showCounts(true);
+      tickStatus(now);
       if (options.Done && options.Done()) break;
     }
     if (options.ForSeconds > 0 && now - started >= duration<double>(options.ForSeconds)) break;
   }
 
+  manager.Stopping();
   console.Say("stopping: asking the workers to end");
   plugin.StopMMSZOLTSendThread();
   plugin.EndSPMMSZOLTReceiveThread();
@@ -249,16 +429,21 @@ int Run(const TRunOptions& options) {
     saidFail = saidFail || reporting;
     std::this_thread::sleep_for(milliseconds(100));
     console.Drain();
+    manager.Alive();
+    if (SignalCount.load() >= 2) {
+      // The batches are left unfinished: say what the service database keeps.
+      console.Say("second signal: exiting at once; " + HeldMessages(service), true);
+      std::fflush(stdout);
+      std::_Exit(130);
+    }
   }
-  showCounts(false);
+  showCounts();
   plugin.FreeMMSZOLTSendThread();
   plugin.FreeSPMMSZOLTReceiveThread();
   plugin.Unload();
   console.Say("stopped");
   return 0;
 }
-
-namespace {
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,13 +14,19 @@ struct TRunOptions {
   std::string PackageSet;  // package-set selector
   double ForSeconds = 0;   // > 0: stop by itself after that long
   std::string PluginPath;  // empty: SPMMSZOLT.so beside the executable
+  bool Gui = false;        // let the plug-in show message boxes (otherwise they go to the terminal and the log)
+  std::string Status;      // ADDR:PORT (or PORT) for the plug-in's status page; empty: as MMSZOLT.ini says
   // Asked once a second while running; true stops the run as a signal would.
   std::function<bool()> Done;
 };
 
-// Exit codes: 0 clean stop, 1 an error (printed as one line), 2 failed version
-// check, 130 a second signal while waiting for the workers.
+// Exit codes: 0 clean stop, 1 an error (printed as one line, and logged when
+// the log file could be opened), 2 failed version check, 130 a second signal
+// while waiting for the workers.
 int Run(const TRunOptions& options);
+
+// "mmszolt-host <version>" and the plug-in's version beside it, or why it has none.
+std::string VersionLines(const std::string& pluginPath);
 
 // Opens the configuration dialog through the plug-in.
 int Configure(const std::string& pluginPath, const std::string& logDir);

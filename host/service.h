@@ -1,26 +1,39 @@
-// Where the host's service connection string comes from: --service (seen by
-// every local user in ps and /proc), --service-file (a file only its owner may
-// read), or the environment variable MMSZOLT_SERVICE.
+// What the host does for the system around it: systemd's notifications
+// (ready, status, stopping, the watchdog), the log file reopened after a
+// rotation, and what a hurried exit leaves held in the service database.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "db/db.h"
+#include "mmszolt/logsink.h"
 
 namespace mmszolt::host {
 
-constexpr const char* ServiceVariable = "MMSZOLT_SERVICE";
+// sd_notify where the host was built with libsystemd and runs under a unit
+// of Type=notify; nothing otherwise.
+class TServiceManager {
+ public:
+  TServiceManager();
+  void Ready(const std::string& status);
+  void Status(const std::string& status);
+  void Stopping();
+  // A ping when the unit has a watchdog, at most once a second.
+  void Alive();
 
-// Thrown for a file that cannot be used; its message names the file and why.
-struct TServiceFileError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+ private:
+  bool Watchdog = false;
+  long long LastPing = 0;  // steady milliseconds
 };
 
-// The connection string in the file, its line breaks at the end left off. The
-// file must be a regular file that neither its group nor others may read or
-// write (on POSIX; Windows has no mode bits, its folder's access list decides).
-std::string ReadServiceFile(const std::string& path);
+// Closes the live log file and opens it again by its name: after logrotate
+// has renamed it, the next lines go to a new file. False (and the writer's
+// OpenFailed set) when it cannot be opened.
+bool ReopenLog(TLogSink& sink);
 
-// Whether the connection string gives a password (Password or PWD).
-bool CarriesPassword(const std::string& connectionString);
+// One line on the messages that the workers of this machine (by the address
+// the workers give the service database) hold now, and until when the
+// service database keeps them held; asked on the host's own connection.
+std::string HeldMessages(db::Connection& service);
 
 }  // namespace mmszolt::host

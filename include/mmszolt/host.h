@@ -23,12 +23,16 @@
 // returns. None of the references is checked for being absent.
 //
 // Threads: the host calls every export from one thread at a time (its own
-// main thread in practice), never two at once. The plug-in's workers, on
-// threads of their own, call only the log sink's LogError, LogInfo and
-// LogToFile (safe from any thread) and read the connection string of the
-// service connection; the version check alone runs a call on the host's
-// connection, on the host's calling thread. The host drains the log sink's
-// display queue on its own thread whenever it likes.
+// main thread in practice), never two at once, with one exception: while
+// StartMMSZOLTSendThread or StartSPMMSZOLTReceiveThread runs (a second per
+// worker or channel), StopMMSZOLTSendThread and EndSPMMSZOLTReceiveThread
+// (to stop a start-up that a signal has ended: the start then makes no more
+// workers) and the three count exports may be called from another thread.
+// The plug-in's workers, on threads of their own, call only the log sink's
+// LogError, LogInfo and LogToFile (safe from any thread) and read the
+// connection string of the service connection; the version check alone runs
+// a call on the host's connection, on the host's calling thread. The host
+// drains the log sink's display queue on its own thread whenever it likes.
 #pragma once
 
 #include "mmszolt/hostconnection.h"

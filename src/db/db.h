@@ -101,6 +101,11 @@ class ConnectionString {
   std::vector<std::pair<std::string, std::string>> Items;
 };
 
+// The string without its passwords (Password, PWD; an Extended Properties value
+// shown only as present), for showing; a string that does not parse is shown
+// as such, not echoed.
+std::string WithoutPassword(const std::string& text);
+
 // Also what a host lends the plug-in as its service connection.
 class Connection final : public THostConnection {
  public:
@@ -126,6 +131,10 @@ class Connection final : public THostConnection {
                          std::string& value) override;
   // The dialect of the string's provider; throws Error for an unknown provider.
   Dialect GetDialect() const;
+  // Runs a script of several statements (a schema file) on the open
+  // connection, as the backend's own client would: SQLite and PostgreSQL;
+  // other backends throw Error.
+  void RunScript(const std::string& script);
   // Throws GetDialect's Error for a string whose dialect cannot be known, but
   // never opens the connection for it: an ODBC string without a Dialect key
   // passes, its driver naming the database at open.

@@ -67,6 +67,9 @@ class Session {
   virtual Placeholder PlaceholderStyle() const = 0;
   // The dialect the open session found, for backends that learn it at open.
   virtual std::optional<Dialect> SessionDialect() const { return std::nullopt; }
+  // Runs a whole script of statements as the backend's own client would
+  // (a schema file); no parameters, no rows.
+  virtual void RunScript(const std::string& script);
 };
 
 // readOnly: the session never changes its database (Connection::SetReadOnly).

@@ -21,13 +21,19 @@ void MMSZOLT_CALL StartSPMMSZOLTReceiveThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
     mmszolt::plugin::LogConfigProblem(*host);
+    mmszolt::plugin::Module().StartStatus(*host);
     state.ReleaseEnded();
     // A second group would put the first one's workers out of reach.
     if (state.Group) throw std::logic_error("the receive threads are already started");
     mmszolt::plugin::Module().KeepLoaded();
-    state.Group = std::make_unique<mmszolt::report::TPipeReceive>(*host, mmszolt::plugin::Config(),
-                                                                  mmszolt::plugin::Module().Clock());
-    state.Group->StartThreads();
+    auto group = std::make_unique<mmszolt::report::TPipeReceive>(*host, mmszolt::plugin::Config(),
+                                                                 mmszolt::plugin::Module().Clock());
+    mmszolt::report::TPipeReceive& starting = *group;
+    {
+      std::lock_guard<std::mutex> guard(state.GroupLock);
+      state.Group = std::move(group);
+    }
+    starting.StartThreads();
   } catch (const std::exception& e) {
     try {
       host->LogSink->LogError(mmszolt::Format("启动ZOLT彩信短信接收出错: %s", e.what()));
@@ -49,6 +55,7 @@ bool MMSZOLT_CALL SPMMSZOLTReceiveThreadIsRun() {
 std::int32_t MMSZOLT_CALL GetSPMMSZOLTUpCount() {
   try {
     auto& state = State();
+    std::lock_guard<std::mutex> guard(state.GroupLock);
     if (state.Group) state.UpCount = state.Group->GetUpCount();
     return state.UpCount;
   } catch (...) {
@@ -63,6 +70,7 @@ std::int32_t MMSZOLT_CALL GetSPMMSZOLTUpCount() {
 std::int32_t MMSZOLT_CALL GetSPMMSZOLTFailCount() {
   try {
     auto& state = State();
+    std::lock_guard<std::mutex> guard(state.GroupLock);
     if (state.Group) state.FailCount = state.Group->GetFailCount();
     return state.FailCount;
   } catch (...) {
@@ -77,6 +85,7 @@ std::int32_t MMSZOLT_CALL GetSPMMSZOLTFailCount() {
 void MMSZOLT_CALL EndSPMMSZOLTReceiveThread() {
   try {
     auto& state = State();
+    std::lock_guard<std::mutex> guard(state.GroupLock);
     if (state.Group) state.Group->TerminateThreads();
   } catch (...) {
   }

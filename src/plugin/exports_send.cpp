@@ -19,6 +19,7 @@ void MMSZOLT_CALL StartMMSZOLTSendThread(mmszolt::THostContext* host) {
   try {
     auto& state = State();
     mmszolt::plugin::LogConfigProblem(*host);
+    mmszolt::plugin::Module().StartStatus(*host);
     // A second start while a group exists is refused: replacing the group
     // would leave its workers running out of reach.
     if (state.Group) {
@@ -26,9 +27,14 @@ void MMSZOLT_CALL StartMMSZOLTSendThread(mmszolt::THostContext* host) {
       return;
     }
     mmszolt::plugin::Module().KeepLoaded();
-    state.Group =
+    auto group =
         std::make_unique<mmszolt::send::TPipeSend>(*host, mmszolt::plugin::Config(), mmszolt::plugin::Module().Clock());
-    state.Group->StartThreads();
+    mmszolt::send::TPipeSend& starting = *group;
+    {
+      std::lock_guard<std::mutex> guard(state.GroupLock);
+      state.Group = std::move(group);
+    }
+    starting.StartThreads();
     state.SendCount = 0;
   } catch (...) {
     // the workers already created keep running
@@ -49,6 +55,7 @@ std::int32_t MMSZOLT_CALL GetMMSZOLTSendCount() {
   try {
     auto& state = State();
     try {
+      std::lock_guard<std::mutex> guard(state.GroupLock);
       if (state.Group) state.SendCount = state.Group->GetSendCount();
     } catch (...) {
     }
@@ -61,6 +68,7 @@ std::int32_t MMSZOLT_CALL GetMMSZOLTSendCount() {
 void MMSZOLT_CALL StopMMSZOLTSendThread() {
   try {
     auto& state = State();
+    std::lock_guard<std::mutex> guard(state.GroupLock);
     if (state.Group) state.Group->TerminateThreads();
   } catch (...) {
   }

@@ -1,6 +1,8 @@
 #include "plugin/module.h"
 
+#include "common/board.h"
 #include "common/filepath.h"
+#include "status/status.h"
 
 namespace mmszolt::plugin {
 
@@ -49,7 +51,10 @@ namespace {
 
 // Function-local statics that the workers reach are made before the module
 // is complete, so that they are destroyed after it.
-void MakeWorkerStatics() { (void)FileSystemCodeset(); }
+void MakeWorkerStatics() {
+  (void)FileSystemCodeset();
+  (void)Board();  // read by the status page's threads until the module goes
+}
 
 }  // namespace
 
@@ -68,6 +73,7 @@ void TModule::LetGoWhenIdle() {
 }
 
 TModule::~TModule() {
+  Status.reset();  // its threads are joined before anything they read goes
   if (!platform::UnloadJoinsThreads) {
     // Groups still here mean the process is ending (the hold kept the module
     // loaded until now) and their threads are gone, possibly in the middle of

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,19 @@
 #include "report/pipereceive.h"
 #include "send/pipesend.h"
 
+namespace mmszolt::status {
+class TStatusServer;
+}
+
 namespace mmszolt::plugin {
 
 // The send-thread group and the last total reported to the host.
 struct TSendState {
   std::unique_ptr<send::TPipeSend> Group;
   std::int32_t SendCount = 0;
+  // Held to set Group and by the stop and count exports, which a host may
+  // call while a start runs on another thread (mmszolt/host.h).
+  std::mutex GroupLock;
 
   // Asks every worker to stop; Join then waits for them.
   void Stop();
@@ -49,6 +57,7 @@ class TReceiveState {
   bool Busy() const { return Group || !Kept.empty(); }
 
   std::unique_ptr<report::TPipeReceive> Group;
+  std::mutex GroupLock;  // as TSendState's
   std::int32_t UpCount = 0;
   std::int32_t FailCount = 0;
 
@@ -102,11 +111,17 @@ class TModule {
   // called by the free exports.
   void LetGoWhenIdle();
 
+  // Starts the status page when configured; only the first call does
+  // anything (status.cpp). A failure is logged, never thrown.
+  void StartStatus(THostContext& host);
+
   TSendState Send;
   TReceiveState Receive;
 
  private:
   std::optional<platform::TModuleHold> Hold;
+  bool StatusTried = false;
+  std::unique_ptr<status::TStatusServer> Status;
 };
 
 // The module of this loaded library, made on the first call (instance.cpp).

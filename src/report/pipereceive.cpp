@@ -1,5 +1,6 @@
 #include "report/pipereceive.h"
 
+#include "common/board.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::report {
@@ -47,17 +48,32 @@ TPipeReceive::~TPipeReceive() {
 void TPipeReceive::StartThreads() {
   try {
     const std::size_t count = Config.Pipes.Count();
-    UpCounts.assign(count, 0);
-    FailCounts.assign(count, 0);
+    {
+      std::lock_guard<std::mutex> guard(StartLock);
+      UpCounts.assign(count, 0);
+      FailCounts.assign(count, 0);
+    }
     for (std::size_t i = 0; i < count; ++i) {
       const config::TMMSZOLTSetItem& settings = *Config.Pipes.GetItem(i);
+      Board().Channel(settings.PipeNO, settings.PipeName)->ReportConfigured = settings.ProcessFail ? 1 : 0;
+      if (StopAsked) break;
       if (settings.ProcessFail) {
-        Items.push_back(std::make_unique<TPipeReceiveItem>());
-        Items.back()->StartThread(settings, Host, Config, Clock);
+        auto item = std::make_unique<TPipeReceiveItem>();
+        item->StartThread(settings, Host, Config, Clock);
+        TMMSZOLTReceiveThread* made = item->Worker.get();
+        {
+          std::lock_guard<std::mutex> guard(StartLock);
+          Items.push_back(std::move(item));
+        }
+        // A stop that came while it was made has not seen it.
+        if (StopAsked && made != nullptr) made->Terminate();
       }
-      UpCounts[i] = 0;
-      FailCounts[i] = 0;
-      Clock.Sleep(ChannelPause);
+      {
+        std::lock_guard<std::mutex> guard(StartLock);
+        UpCounts[i] = 0;
+        FailCounts[i] = 0;
+      }
+      if (!StopAsked) Clock.Sleep(ChannelPause);
     }
   } catch (...) {
     // Ends the start; the workers already created keep running.
@@ -73,6 +89,7 @@ bool TPipeReceive::IsRunning() const {
 
 // Entries past the last item stay 0, so both totals cover exactly the items.
 std::int32_t TPipeReceive::GetUpCount() {
+  std::lock_guard<std::mutex> guard(StartLock);  // a start may be adding items
   std::int32_t total = 0;
   for (std::size_t j = 0; j < Items.size() && j < UpCounts.size(); ++j) {
     UpCounts[j] = Items[j]->GetUpCount();
@@ -82,6 +99,7 @@ std::int32_t TPipeReceive::GetUpCount() {
 }
 
 std::int32_t TPipeReceive::GetFailCount() {
+  std::lock_guard<std::mutex> guard(StartLock);
   for (std::size_t j = 0; j < Items.size() && j < FailCounts.size(); ++j) FailCounts[j] = Items[j]->GetFailCount();
   std::int32_t total = 0;
   for (const std::int32_t count : FailCounts) total += count;
@@ -89,6 +107,8 @@ std::int32_t TPipeReceive::GetFailCount() {
 }
 
 void TPipeReceive::TerminateThreads() {
+  StopAsked = true;
+  std::lock_guard<std::mutex> guard(StartLock);
   for (const auto& item : Items) {
     if (item->Worker) item->Worker->Terminate();
   }

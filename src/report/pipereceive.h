@@ -4,8 +4,10 @@
 // a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "config/config.h"
@@ -49,7 +51,9 @@ class TPipeReceive {
   bool IsRunning() const;
   std::int32_t GetUpCount();
   std::int32_t GetFailCount();
-  // Sets every worker's stop request; does not wait.
+  // Sets every worker's stop request; does not wait. Safe beside a running
+  // StartThreads on another thread, which then makes no more workers and
+  // ends within its pause. GetUpCount and GetFailCount are safe beside it too.
   void TerminateThreads();
   // Releases every worker, in item order; does nothing while any runs.
   void FreeThreads();
@@ -66,6 +70,8 @@ class TPipeReceive {
   THostContext& Host;
   config::TMMSZOLTConfig& Config;
   TClock& Clock;
+  std::atomic<bool> StopAsked{false};
+  std::mutex StartLock;  // Items and the counts while a start runs beside a stop or a count
 };
 
 }  // namespace mmszolt::report

@@ -51,6 +51,7 @@ TMMSZOLTReceiveThread::TMMSZOLTReceiveThread(THostContext& host, config::TMMSZOL
       Config(config),
       Clock(clock),
       Pipe(settings.PipeNO),
+      Stats(Board().Worker(settings.PipeNO, TWorkerKind::Report, 1, settings.PipeName)),
       Gateway(settings.ConnStr),
       Service(host.dmCall->conn->ConnectionString()),
       FailQuery(Gateway),
@@ -91,15 +92,19 @@ void TMMSZOLTReceiveThread::Execute() noexcept {
     Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]退出", Pipe));
   } catch (...) {
   }
+  Stats->State = TWorkerState::Ended;
   State = RunStateEnded;
 }
 
 void TMMSZOLTReceiveThread::Run() {
   Host.LogSink->LogInfo(Format("[ZOLT彩信通道%d接收线程]开始运行", Pipe));
+  Stats->State = TWorkerState::Connecting;
   if (!ConnectService() || !ConnectGateway()) return;
   while (!Terminated) {
+    Stats->State = TWorkerState::Idle;
     Clock.Sleep(CyclePause);
     if (Settings()->ProcessFail) {
+      Stats->State = TWorkerState::Fetching;
       ProcessFailedMessages();
       Clock.Sleep(BatchPause);
     }
@@ -266,8 +271,11 @@ TMMSZOLTReceiveThread::TReport TMMSZOLTReceiveThread::Report(const TFailedRow& r
       FailCall.AddText("p_sendserial", 100, row.SendSerial);
       FailCall.Execute();
       ++Fail;
+      ++Stats->Channel->FailureReports;
+      Stats->Channel->NoteSuccess();
       return TReport::Done;
     } catch (const std::exception& e) {
+      Stats->Channel->NoteError(Format("[ZOLT彩信通道%d接收线程]处理失败短信出错：%s", Pipe, e.what()));
       Host.LogSink->LogError(Format("[ZOLT彩信通道%d接收线程]处理失败短信出错：%s", Pipe, e.what()));
       const bool lost = db::MeansConnectionLost(e);
       if (lost && attempt == 1) {
@@ -317,7 +325,9 @@ void TMMSZOLTReceiveThread::ReconnectService() noexcept {
     Service.Close();
     Service.SetConnectionString("");
     Service.SetConnectionString(Host.dmCall->conn->ConnectionString());
+    ++Stats->Channel->ServiceLost;  // a reconnect is made only for a lost connection
     Service.Open();
+    ++Stats->Channel->ServiceReconnects;
   } catch (...) {
   }
 }
@@ -327,7 +337,9 @@ void TMMSZOLTReceiveThread::ReconnectGateway() noexcept {
     Gateway.Close();
     Gateway.SetConnectionString("");
     Gateway.SetConnectionString(Settings()->ConnStr);
+    ++Stats->Channel->GatewayLost;
     Gateway.Open();
+    ++Stats->Channel->GatewayReconnects;
   } catch (...) {
   }
 }

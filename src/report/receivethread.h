@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/board.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "mmszolt/clock.h"
@@ -84,6 +85,7 @@ class TMMSZOLTReceiveThread {
   config::TMMSZOLTConfig& Config;
   TClock& Clock;
   const std::int32_t Pipe;
+  std::shared_ptr<TWorkerStats> Stats;  // what this worker publishes on the status board
   config::TChannelSnapshot FoundSettings;
   // Where the next batch begins when the last one left rows unmarked: above
   // this serialno. Worker thread only.

@@ -3,28 +3,47 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "common/board.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::send {
 
 using namespace std::chrono_literals;
 
-void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock,
-                                 std::int32_t pipeNO) {
-  PipeNO = pipeNO;
-  LastSum = 0;
-  Threads.clear();
+void TPipeSendItem::StartThreads(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock, std::int32_t pipeNO,
+                                 const std::atomic<bool>& stop, std::mutex& lock) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    PipeNO = pipeNO;
+    LastSum = 0;
+    Threads.clear();
+  }
   const config::TMMSZOLTSetItem* settings = config.Pipes.FindByPipeNO(pipeNO);
   if (settings == nullptr || !settings->UseSend) return;
   const std::int32_t count = settings->SendThreadCnt;
+  Board().Channel(pipeNO, settings->PipeName)->SendConfigured = count < 0 ? 0 : count;
+  // A channel that cannot send is named, not left out in silence.
+  if (count == 0)
+    host.LogSink->LogError(Format("ZOLT彩信通道%d发送线程: SendThreadCnt is 0, the channel sends nothing", pipeNO));
+  if (settings->ConnStr.empty())
+    host.LogSink->LogError(
+        Format("ZOLT彩信通道%d发送线程: the gateway connection string is empty, the channel cannot send", pipeNO));
   if (count < 0) throw std::length_error(Format("Channel %d has a negative SendThreadCnt %d", pipeNO, count));
-  ThreadCounts.assign(static_cast<std::size_t>(count), 0);
-  Threads.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t k = 1; k <= count; ++k) {
-    ThreadCounts[static_cast<std::size_t>(k - 1)] = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ThreadCounts.assign(static_cast<std::size_t>(count), 0);
+  }
+  for (std::int32_t k = 1; k <= count && !stop; ++k) {
     auto worker = std::make_unique<TMMSZOLTSendThread>(host, config, pipeNO, k, clock);
-    clock.Sleep(1000ms);
-    Threads.push_back(std::move(worker));
+    TMMSZOLTSendThread& made = *worker;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ThreadCounts[static_cast<std::size_t>(k - 1)] = 0;
+      Threads.push_back(std::move(worker));
+    }
+    // A stop that came while it was made has not seen it.
+    if (stop) made.Terminate();
+    if (!stop) clock.Sleep(1000ms);
   }
 }
 
@@ -71,18 +90,27 @@ TPipeSend::~TPipeSend() {
 
 void TPipeSend::StartThreads() {
   const std::size_t channels = Config.Pipes.Count();
-  ItemCounts.assign(channels, 0);
+  {
+    std::lock_guard<std::mutex> guard(StartLock);
+    ItemCounts.assign(channels, 0);
+  }
   for (std::size_t i = 0; i < channels; ++i) {
-    ItemCounts[i] = 0;
     const config::TMMSZOLTSetItem* channel = Config.Pipes.GetItem(i);
     if (!channel->UseSend) continue;
-    Items.push_back(std::make_unique<TPipeSendItem>());
-    Items.back()->StartThreads(Host, Config, Clock, channel->PipeNO);
+    if (StopAsked) break;
+    TPipeSendItem* item = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(StartLock);
+      Items.push_back(std::make_unique<TPipeSendItem>());
+      item = Items.back().get();
+    }
+    item->StartThreads(Host, Config, Clock, channel->PipeNO, StopAsked, StartLock);
   }
 }
 
 std::int32_t TPipeSend::GetSendCount() {
   try {
+    std::lock_guard<std::mutex> guard(StartLock);  // a start may be adding items and workers
     for (std::size_t j = 0; j < Items.size() && j < ItemCounts.size(); ++j) {
       try {
         ItemCounts[j] = Items[j]->GetSendCount();
@@ -108,6 +136,8 @@ bool TPipeSend::IsRunning() const {
 }
 
 void TPipeSend::TerminateThreads() {
+  StopAsked = true;
+  std::lock_guard<std::mutex> guard(StartLock);
   for (const auto& item : Items) {
     try {
       item->TerminateThreads();

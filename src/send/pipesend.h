@@ -3,8 +3,10 @@
 // flags and counts are atomics read here without a lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "config/config.h"
@@ -26,7 +28,10 @@ class TPipeSendItem {
 
   // Creates SendThreadCnt workers, pausing 1000 ms after each. Throws when
   // the channel's SendThreadCnt is negative (the item keeps no workers).
-  void StartThreads(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock, std::int32_t pipeNO);
+  // Once stop is set no more are made; each worker is added under lock, the
+  // group's, which a stop from another thread takes to visit them.
+  void StartThreads(THostContext& host, config::TMMSZOLTConfig& config, TClock& clock, std::int32_t pipeNO,
+                    const std::atomic<bool>& stop, std::mutex& lock);
   std::int32_t GetSendCount();
   bool IsRunning() const;
   void TerminateThreads();
@@ -43,12 +48,16 @@ class TPipeSend {
   TPipeSend& operator=(const TPipeSend&) = delete;
 
   // One item per channel with UseSend on, in the store's order. An error
-  // ends the start; the workers already created keep running.
+  // ends the start; the workers already created keep running. A
+  // TerminateThreads from another thread while it runs ends it within the
+  // pause after the worker being made: that one and those before are asked
+  // to stop, none more is made.
   void StartThreads();
   // The total over every worker that ever ran in the group; it never drops
   // when workers are released.
   std::int32_t GetSendCount();
   bool IsRunning() const;
+  // Safe beside a running StartThreads (see there), as is GetSendCount.
   void TerminateThreads();
   // Does nothing while any worker runs.
   void FreeThreads();
@@ -60,6 +69,8 @@ class TPipeSend {
   THostContext& Host;
   config::TMMSZOLTConfig& Config;
   TClock& Clock;
+  std::atomic<bool> StopAsked{false};
+  std::mutex StartLock;  // Items, their workers and the counts while a start runs beside a stop or a count
 };
 
 }  // namespace mmszolt::send

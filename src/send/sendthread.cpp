@@ -73,8 +73,10 @@ TMMSZOLTSendThread::TMMSZOLTSendThread(THostContext& host, config::TMMSZOLTConfi
       LocalIP(TStringMgr::GetLocalIP()),
       Host(host),
       Config(config),
-      Clock(clock) {
+      Clock(clock),
+      Stats(Board().Worker(pipeNO, TWorkerKind::Send, threadNO)) {
   if (const config::TMMSZOLTSetItem* found = config.Pipes.FindByPipeNO(pipeNO)) {
+    Board().Channel(pipeNO, found->PipeName);
     auto copy = std::make_shared<config::TMMSZOLTSetItem>();
     copy->Assign(found);
     FoundSettings = std::move(copy);
@@ -116,6 +118,7 @@ void TMMSZOLTSendThread::Execute() noexcept {
     LogInfo(Format("ZOLT彩信通道%d发送线程%d退出", Pipe, ThreadNumber));
   } catch (...) {
   }
+  SetState(TWorkerState::Ended);
   IsRunning = false;
 }
 
@@ -132,6 +135,7 @@ void TMMSZOLTSendThread::Run() {
 }
 
 bool TMMSZOLTSendThread::ConnectPhase() {
+  SetState(TWorkerState::Connecting);
   Connected = true;
   LogInfo(Format("ZOLT彩信通道%d发送线程%d开始联接客服数据库...", Pipe, ThreadNumber));
   try {
@@ -178,6 +182,7 @@ void TMMSZOLTSendThread::MainLoop() {
       if (LastFetchEmpty && settings->ScanSendSep > 0) {
         const auto passed = std::chrono::duration_cast<std::chrono::seconds>(Clock.Now() - LastFetchTime).count();
         if (passed < settings->ScanSendSep) {
+          SetState(TWorkerState::Idle);
           Clock.Sleep(FetchTestPause);
           continue;
         }
@@ -192,6 +197,7 @@ void TMMSZOLTSendThread::MainLoop() {
       } catch (const std::exception& e) {
         if (db::MeansConnectionLost(e)) {
           LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
+          ++Stats->Channel->ServiceLost;
           ReconnectService(TReconnectSet::Fetch);
           Clock.Sleep(FetchReconnectPause);
           continue;
@@ -242,6 +248,7 @@ bool TMMSZOLTSendThread::SettleOwed() {
     } catch (const std::exception& e) {
       if (db::MeansConnectionLost(e)) {
         LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
+        ++Stats->Channel->ServiceLost;
         ReconnectService(TReconnectSet::Fetch);
         return false;
       }
@@ -269,6 +276,7 @@ void TMMSZOLTSendThread::HandBackRestOfBatch() {
 }
 
 void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
+  SetState(TWorkerState::Fetching);
   db::StoredProc& call = Db->FetchCall;
   if (call.IsOpen()) call.Close();
   call.ClearParameters();
@@ -283,6 +291,7 @@ void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
   call.Open();
   LastFetchEmpty = call.IsEmpty();
   LastFetchTime = Clock.Now();
+  SetState(LastFetchEmpty ? TWorkerState::Idle : TWorkerState::Submitting);
 }
 
 TFetchedMessage TMMSZOLTSendThread::ReadMessage() {
@@ -326,6 +335,7 @@ bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
         return false;
       }
       LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
+      ++Stats->Channel->ServiceLost;
       if (!ReconnectService(TReconnectSet::Fetch) || attempt >= 2) return false;
     }
   }
@@ -364,6 +374,14 @@ bool TMMSZOLTSendThread::ProcessRow() {
   }
   const bool resend = result.Outcome == TSubmitOutcome::Failed;
   if (result.Outcome != TSubmitOutcome::NoFrames) ++Processed;
+  TChannelStats& counts = *Stats->Channel;
+  if (result.Outcome == TSubmitOutcome::Submitted) {
+    ++counts.Submitted;
+    counts.NoteSuccess();
+  }
+  if (result.Outcome == TSubmitOutcome::NoFrames) ++counts.ArchivedWithoutFrames;
+  if (resend) ++counts.HandedBack;
+  if (result.GatewayConnectionLost) ++counts.GatewayLost;
   if (!resend) Archive(message, sendSerial, result);
   if (resend) Resend(message, result);
   // Told, or told it could not take it: only a call still owed keeps the
@@ -445,6 +463,7 @@ bool TMMSZOLTSendThread::ReopenGateway() {
   gateway.SetConnectionString({});
   gateway.SetConnectionString(connStr);
   if (ReopenFailures == 0) LogInfo(Format("ZOLT彩信通道%d发送线程%d开始重新连接通道数据库...", Pipe, ThreadNumber));
+  SetState(TWorkerState::Reconnecting);
   try {
     gateway.Open();
     if (!gateway.Connected()) throw std::runtime_error("not connected");
@@ -466,6 +485,7 @@ bool TMMSZOLTSendThread::ReopenGateway() {
   } else {
     LogInfo(Format("ZOLT彩信通道%d发送线程%d重新连接通道数据库成功", Pipe, ThreadNumber));
   }
+  ++Stats->Channel->GatewayReconnects;
   ReopenFailures = 0;
   GatewayLost = false;
   return true;
@@ -525,6 +545,7 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
       return;
     }
     LogError(Format("ZOLT彩信通道%d发送线程%d客服数据库连接断开：%s", Pipe, ThreadNumber, e.what()));
+    ++Stats->Channel->ServiceLost;
     // The message is in the gateway already: only its archive is retried,
     // never its submission, so that it is never delivered twice. Once now,
     // after a good reconnect, and otherwise before the next fetch.
@@ -565,6 +586,7 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message, const TSubmitRes
     Host.LogSink->LogToFile(result.LastStatement);
     if (!db::MeansConnectionLost(e)) return;
     LogInfo(Format("ZOLT彩信通道%d发送线程%d同客服数据库的连接断开：%s", Pipe, ThreadNumber, e.what()));
+    ++Stats->Channel->ServiceLost;
   }
   if (ReconnectService(TReconnectSet::Fetch)) {
     try {
@@ -579,6 +601,7 @@ void TMMSZOLTSendThread::Resend(const TFetchedMessage& message, const TSubmitRes
 }
 
 bool TMMSZOLTSendThread::ReconnectService(TReconnectSet set) {
+  SetState(TWorkerState::Reconnecting);
   db::Connection& service = Db->Service;
   service.Close();
   service.SetConnectionString({});
@@ -605,6 +628,7 @@ bool TMMSZOLTSendThread::ReconnectService(TReconnectSet set) {
     }
     Clock.Sleep(ArchiveReconnectPause);
   }
+  if (service.Connected()) ++Stats->Channel->ServiceReconnects;
   return service.Connected();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/board.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "mmszolt/clock.h"
@@ -107,7 +108,11 @@ class TMMSZOLTSendThread {
   // Every message begins "ZOLT彩信通道<Pipe>发送线程<ThreadNumber>"; the
   // formats stand whole at the call sites, where the compiler checks them.
   void LogInfo(const std::string& message) const { Host.LogSink->LogInfo(message); }
-  void LogError(const std::string& message) const { Host.LogSink->LogError(message); }
+  void LogError(const std::string& message) const {
+    Stats->Channel->NoteError(message);
+    Host.LogSink->LogError(message);
+  }
+  void SetState(TWorkerState state) const { Stats->State = state; }
 
   std::int32_t Pipe;
   std::int32_t ThreadNumber;
@@ -120,6 +125,7 @@ class TMMSZOLTSendThread {
   THostContext& Host;
   config::TMMSZOLTConfig& Config;
   TClock& Clock;
+  std::shared_ptr<TWorkerStats> Stats;     // what this worker publishes on the status board
   config::TChannelSnapshot FoundSettings;  // the record as found at construction; null when absent
   bool LastFetchEmpty = false;
   TTimePoint LastFetchTime{};

@@ -324,12 +324,20 @@ TEST(HostStatus, NamesChannelsWhoseWorkersHaveEnded) {
   THostProcess host(bin / "mmszolt-host", {"run", "--service", world.Service, "--for", "5"}, tmp.File("out"));
   EXPECT_EQ(host.Wait(), 0);
   const std::string out = ReadFile(tmp.File("out"));
-  EXPECT_NE(out.find("processed 0 (submitted or handed back), failure reports 0; channel 1: every send worker has "
-                     "ended; channel 3: the failure-report worker has ended; no failure-report worker runs\n"),
+  // The status line shows each channel's workers; a red line names each
+  // channel whose workers have all ended, with its last error.
+  EXPECT_NE(out.find(" processed 0 (0/min), failure reports 0 | 1: send 0/1 | 2: send 1/1 | 3: report 0/1\n"),
             std::string::npos)
       << out;
+  const std::string gone = "missing/gateway.db\" does not exist\n";
+  const std::size_t send = out.find("channel 1: every send worker has ended; last error: [");
+  ASSERT_NE(send, std::string::npos) << out;
+  EXPECT_EQ(out.find('\n', send) + 1, out.find(gone, send) + gone.size()) << out;
+  const std::size_t report = out.find("channel 3: the failure-report worker has ended; last error: [");
+  ASSERT_NE(report, std::string::npos) << out;
+  EXPECT_EQ(out.find('\n', report) + 1, out.find(gone, report) + gone.size()) << out;
   EXPECT_EQ(out.find("channel 2: every"), std::string::npos) << out;
-  EXPECT_EQ(out.find("no send worker runs"), std::string::npos) << out;
+  EXPECT_EQ(out.find("channel 2 cannot"), std::string::npos) << out;
   EXPECT_EQ(out.find("sent "), std::string::npos) << out;
 }
 

@@ -86,6 +86,7 @@ class PostgresSession final : public detail::Session {
   detail::Rows Run(const std::string& sql, const std::vector<const detail::Param*>& params) override;
   detail::Rows Call(const std::string& name, const std::vector<detail::Param>& params) override;
   detail::Placeholder PlaceholderStyle() const override { return detail::Placeholder::Dollar; }
+  void RunScript(const std::string& script) override;
 
  private:
   // Runs the statement: prepared when its key ran before, else unnamed.

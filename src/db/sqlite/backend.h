@@ -86,6 +86,7 @@ class SqliteSession final : public detail::Session {
   detail::Rows Run(const std::string& sql, const std::vector<const detail::Param*>& params) override;
   detail::Rows Call(const std::string& name, const std::vector<detail::Param>& params) override;
   detail::Placeholder PlaceholderStyle() const override { return detail::Placeholder::QuestionNumber; }
+  void RunScript(const std::string& script) override;
 
  private:
   // A procedure's body as sys_procedures held it when this connection first
