@@ -661,6 +661,33 @@ TEST_F(RestartedPgServer, RowsWhoseReportAlwaysLosesTheConnectionHoldUpNoOther) 
 
 // The select that meets the session the restart closed reopens the gateway
 // connection and runs again on it: the cycle goes on.
+// The mark's session ends under it (the server ends it from a trigger, once):
+// the mark is made again at once on a reopened gateway connection, so the
+// row is done in this batch instead of being reported a second time later.
+TEST_F(RestartedPgServer, MarkThatLosesItsSessionIsMadeOnAReopenedOne) {
+  Begin(SqliteWorld.Service, PgWorld.Gateway);
+  test::ExecSql(PgWorld.Gateway, "create sequence mark_calls");
+  test::ExecSql(PgWorld.Gateway,
+                "create function end_session() returns trigger language plpgsql as $f$ begin "
+                "if new.pad5 = 'DONE' and nextval('mark_calls') = 1 then perform "
+                "pg_terminate_backend(pg_backend_pid()); end if; return new; end $f$");
+  test::ExecSql(PgWorld.Gateway,
+                "create trigger end_session before update on sm_unsent_sm_list for each row execute function "
+                "end_session()");
+  Add(1);
+  Add(2);
+  Start();
+  ASSERT_TRUE(Clock.RunBatch());
+  // The fault was met: the sequence moved past the first mark.
+  EXPECT_GE(std::stoll(test::QuerySql(PgWorld.Gateway, "select last_value from mark_calls").at(0).at(0).value_or("0")),
+            2);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(Reported(i), 1) << "row " << i;
+    EXPECT_TRUE(Done(i)) << "row " << i;
+  }
+  EXPECT_EQ(Host->Log.CountPrefix(LogColorError, Msg("[ZOLT彩信通道%d接收线程]标记已处理失败短信出错：")), 0);
+}
+
 TEST_P(RestartedServer, GatewayRestartIsReopenedAndTheCycleGoesOn) {
   Begin(SqliteWorld.Service, PgWorld.Gateway);
   Add(1);
