@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "db/statements.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "db/statements.h"
 #include "mmszolt/clock.h"
 #include "mmszolt/format.h"
 #include "mmszolt/host.h"

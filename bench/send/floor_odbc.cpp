@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "db/statements.h"
 #include "db/db.h"
 #include "db/odbc/backend.h"
+#include "db/statements.h"
 #include "floor.h"
 
 namespace mmszolt::sendbench::odbc {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "db/statements.h"
 #include "db/db.h"
+#include "db/statements.h"
 #include "floor.h"
 
 namespace mmszolt::sendbench::pg {

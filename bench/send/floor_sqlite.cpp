@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/statements.h"
 #include "db/db.h"
+#include "db/statements.h"
 #include "floor.h"
 
 namespace mmszolt::sendbench::sqlite {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "db/statements.h"
 #include "common/stringmgr.h"
+#include "db/statements.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::report {

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "db/statements.h"
 #include "common/stringmgr.h"
 #include "common/text.h"
+#include "db/statements.h"
 #include "mmszolt/format.h"
 
 namespace mmszolt::send {

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "common/frames.h"
-#include "db/statements.h"
 #include "common/stringmgr.h"
 #include "common/text.h"
+#include "db/statements.h"
 #include "mmszolt/format.h"
 #include "send/attachment.h"
 #include "send/document.h"

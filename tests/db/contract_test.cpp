@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "db/statements.h"
 #include "common/stringmgr.h"
 #include "db/db.h"
 #include "db/scratch.h"
+#include "db/statements.h"
 #include "support/files.h"
 #include "support/testdb.h"
 
