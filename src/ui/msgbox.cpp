@@ -12,24 +12,18 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ui/button.h"
+#include "ui/hook.h"
 #include "ui/ui.h"
 #include "ui/wrap.h"
 #include "ui/x11.h"
 
 namespace mmszolt::ui {
 namespace {
-
-std::mutex HookLock;
-TMessageBoxHook& Hook() {
-  static TMessageBoxHook hook;
-  return hook;
-}
 
 // FLTK calls this where it would end the process (no display, X I/O error);
 // throwing lets the caller's error path take over.
@@ -243,19 +237,9 @@ void PrepareToolkit() {
   prepared = true;
 }
 
-void SetMessageBoxHook(TMessageBoxHook hook) {
-  std::lock_guard<std::mutex> lock(HookLock);
-  Hook() = std::move(hook);
-}
-
 TMsgResult MessageBox(std::uint32_t owner, const std::string& text, const std::string& caption, TMsgButtons buttons,
                       TMsgIcon icon) {
-  TMessageBoxHook hook;
-  {
-    std::lock_guard<std::mutex> lock(HookLock);
-    hook = Hook();
-  }
-  if (hook) return hook(text, caption, buttons, icon);
+  if (const std::optional<TMsgResult> answered = detail::AskHook(text, caption, buttons, icon)) return *answered;
   if (!HasDisplay()) return ToStandardError(text, caption, buttons);
   try {
     PrepareToolkit();

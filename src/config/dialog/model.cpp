@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <utility>
 
 #include "common/text.h"
 #include "config/dialog/connstr.h"
@@ -86,6 +87,16 @@ void TfrmMMSZOLTSet::FillPipeList() {
     ItemIndex = 0;
     ShowPipe();
   }
+}
+
+TFocus TfrmMMSZOLTSet::RunEvent(const std::function<void()>& read, const std::function<void()>& handler) {
+  try {
+    read();
+    handler();
+  } catch (const std::exception& e) {
+    ui::MessageBox(Owner, e.what(), "系统提示", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
+  }
+  return std::exchange(FocusRequest, TFocus::None);
 }
 
 void TfrmMMSZOLTSet::FormShow() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,13 @@ class TfrmMMSZOLTSet {
   // Set by the handlers for the window to act on, then reset by it.
   TFocus FocusRequest = TFocus::None;
   TModalResult ModalResult = TModalResult::None;
+
+  // One event of a view, the same on every toolkit: read (the view's
+  // widgets into Fields), then the handler; an error of either is shown in a
+  // box and the dialog stays open. Gives the focus the handler asked for,
+  // once (FocusRequest is reset); the view then shows the model, moves the
+  // focus, and closes when ModalResult is set.
+  TFocus RunEvent(const std::function<void()>& read, const std::function<void()>& handler);
 
   // Once the window is shown: channels of the file that share a number (a
   // hand-edited or copied MMSZOLT.ini) are named in a message box. Both are

@@ -279,16 +279,10 @@ class TSetWindow {
   // Runs one handler between copying the widgets into the model and back;
   // an error is shown to the user and the dialog stays open.
   void Event(const std::function<void()>& action) {
-    try {
-      ReadWidgets();
-      action();
-    } catch (const std::exception& e) {
-      ui::MessageBox(Owner, e.what(), "系统提示", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
-    }
+    const TFocus focus = Model.RunEvent([&] { ReadWidgets(); }, action);
     ShowModel();
-    if (Model.FocusRequest == TFocus::edtPipeName) edtPipeName->take_focus();
-    if (Model.FocusRequest == TFocus::edtFetchCnt) edtFetchCnt->take_focus();
-    Model.FocusRequest = TFocus::None;
+    if (focus == TFocus::edtPipeName) edtPipeName->take_focus();
+    if (focus == TFocus::edtFetchCnt) edtFetchCnt->take_focus();
     if (Model.ModalResult != TModalResult::None) Win->hide();
   }
 

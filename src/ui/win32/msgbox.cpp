@@ -5,23 +5,17 @@
 // thirds of the screen and the buttons stay on it, which the system's box does
 // not promise.
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ui/hook.h"
 #include "ui/ui.h"
 #include "ui/win32/win32.h"
 #include "ui/wrap.h"
 
 namespace mmszolt::ui {
 namespace {
-
-std::mutex HookLock;
-TMessageBoxHook& Hook() {
-  static TMessageBoxHook hook;
-  return hook;
-}
 
 const wchar_t* IconName(TMsgIcon icon) {
   switch (icon) {
@@ -245,19 +239,9 @@ bool HasDisplay() { return true; }
 // The system's controls need no set-up.
 void PrepareToolkit() {}
 
-void SetMessageBoxHook(TMessageBoxHook hook) {
-  std::lock_guard<std::mutex> lock(HookLock);
-  Hook() = std::move(hook);
-}
-
 TMsgResult MessageBox(std::uint32_t owner, const std::string& text, const std::string& caption, TMsgButtons buttons,
                       TMsgIcon icon) {
-  TMessageBoxHook hook;
-  {
-    std::lock_guard<std::mutex> lock(HookLock);
-    hook = Hook();
-  }
-  if (hook) return hook(text, caption, buttons, icon);
+  if (const std::optional<TMsgResult> answered = detail::AskHook(text, caption, buttons, icon)) return *answered;
 
   win32::RefreshModalWindow();
   HWND window = win32::ModalWindow();

@@ -239,16 +239,10 @@ class TSetWindow {
   // Runs one handler between copying the controls into the model and back;
   // an error is shown to the user and the dialog stays open.
   void Event(const std::function<void()>& action) {
-    try {
-      ReadControls();
-      action();
-    } catch (const std::exception& e) {
-      ui::MessageBox(Owner, e.what(), "系统提示", ui::TMsgButtons::Ok, ui::TMsgIcon::Error);
-    }
+    const TFocus focus = Model.RunEvent([&] { ReadControls(); }, action);
     ShowModel();
-    if (Model.FocusRequest == TFocus::edtPipeName) Dialog->Focus(edtPipeName);
-    if (Model.FocusRequest == TFocus::edtFetchCnt) Dialog->Focus(edtFetchCnt);
-    Model.FocusRequest = TFocus::None;
+    if (focus == TFocus::edtPipeName) Dialog->Focus(edtPipeName);
+    if (focus == TFocus::edtFetchCnt) Dialog->Focus(edtFetchCnt);
     // Wakes the modal loop, which then sees that the dialog has closed.
     if (Model.ModalResult != TModalResult::None) PostMessageW(Dialog->Handle(), WM_NULL, 0, 0);
   }
