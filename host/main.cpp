@@ -14,7 +14,7 @@ namespace {
 const char* const Usage =
     "usage:\n"
     "  mmszolt-host run --service \"<connection string>\" [--log-dir DIR] [--user NAME]\n"
-    "                   [--package-set TEXT] [--for SECONDS]\n"
+    "                   [--package-set TEXT] [--for SECONDS] [--stop-wait SECONDS]\n"
     "  mmszolt-host config [--log-dir DIR]\n"
     "  mmszolt-host demo [DIR]\n"
     "connection strings: Provider=SQLite;Data Source=FILE\n"
@@ -51,10 +51,12 @@ class TArgs {
   std::vector<std::string> Items;
 };
 
-double ParseSeconds(const std::string& text) {
+double ParseSeconds(const std::string& text, const char* option, bool zero) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(value > 0)) throw TUsageError("--for needs a positive number of seconds");
+  if (text.empty() || *end != '\0' || !(value > 0 || (zero && value == 0)))
+    throw TUsageError(std::string(option) +
+                      (zero ? " needs a number of seconds" : " needs a positive number of seconds"));
   return value;
 }
 
@@ -69,7 +71,9 @@ int Main(int argc, char** argv) {
     options.User = args.Take("--user", options.User);
     options.PackageSet = args.Take("--package-set");
     const std::string seconds = args.Take("--for");
-    if (!seconds.empty()) options.ForSeconds = ParseSeconds(seconds);
+    if (!seconds.empty()) options.ForSeconds = ParseSeconds(seconds, "--for", false);
+    const std::string stopWait = args.Take("--stop-wait");
+    if (!stopWait.empty()) options.StopWait = ParseSeconds(stopWait, "--stop-wait", true);
     // The demo's own run of this host: it ends once the demo world is done.
     const std::string demoWorld = args.Take("--demo-world");
     if (!demoWorld.empty()) options.Done = mmszolt::host::DemoDone(demoWorld);

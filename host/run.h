@@ -14,12 +14,18 @@ struct TRunOptions {
   std::string PackageSet;  // package-set selector
   double ForSeconds = 0;   // > 0: stop by itself after that long
   std::string PluginPath;  // empty: SPMMSZOLT.so beside the executable
+  // After a stop request, the longest wait for the workers: one still running
+  // then is named and left behind (exit code 3). 0 waits for ever. Above
+  // the network bound of the database connections (30 s), so that a worker
+  // cut off inside a call has had its chance to see it.
+  double StopWait = 40;
   // Asked once a second while running; true stops the run as a signal would.
   std::function<bool()> Done;
 };
 
 // Exit codes: 0 clean stop, 1 an error (printed as one line), 2 failed version
-// check, 130 a second signal while waiting for the workers.
+// check, 3 stopped without the workers still running after StopWait, 130 a
+// second signal while waiting for the workers.
 int Run(const TRunOptions& options);
 
 // Opens the configuration dialog through the plug-in.
