@@ -130,6 +130,21 @@ void RemoveStaleLabs() {
     fs::rename(dir, claimed, renamed);
     if (!renamed) CleanUp(claimed);
   }
+  // A namespace of a lab whose folder is gone (its cleanup was cut short)
+  // and whose process is gone: mz<pid>_<lab>c or mz<pid>_<lab>s<n>.
+  std::istringstream listed(Sh(IpTool() + " netns list", false));
+  for (std::string line; std::getline(listed, line);) {
+    const std::string ns = line.substr(0, line.find(' '));
+    const auto underscore = ns.find('_');
+    if (!ns.starts_with("mz") || underscore == std::string::npos || underscore == 2) continue;
+    const std::string pid = ns.substr(2, underscore - 2);
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto kind = ns.find_first_of("cs", underscore);
+    if (kind == std::string::npos) continue;
+    if (fs::exists(std::string(StateRoot) + "/" + ns.substr(0, kind), error)) continue;
+    if (fs::exists("/proc/" + pid, error)) continue;
+    Sh(IpTool() + " netns del " + Quoted(ns), false);
+  }
 }
 
 }  // namespace
