@@ -390,6 +390,7 @@ TEST_F(PartitionTest, StopDuringPartition) {
   Host->Signal(SIGTERM);
   const int code = Host->Wait();
   result.Stop = Seconds(Clock::now() - signalled);
+  std::printf("PARTITION SIGTERM during a partition: exit code %d (3: workers left behind)\n", code);
   Output->Poll();
   if (const auto seen = Output->First(cut, FailureTexts)) result.Detection = Seconds(*seen - cut);
   EXPECT_LE(*result.Stop, StopWait + 5) << Output->Tail();
