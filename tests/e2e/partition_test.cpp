@@ -293,6 +293,8 @@ class PartitionTest : public ::testing::Test {
     return result;
   }
 
+  void RunStopCase(const struct TStopCase& c);
+
   test::TTempDir Tmp;
   fs::path Bin;
   std::unique_ptr<test::TNetLab> Lab;
@@ -373,32 +375,47 @@ TEST_F(PartitionTest, ServiceLinkOdbcMariaDB) {
   EXPECT_EQ(result.DuplicateSends, 0);
 }
 
-// SIGTERM while the service link is cut: the host exits within its stop
-// wait, naming the workers it left; what they held is handed out again
-// after the hold time, to a host started after the heal.
-TEST_F(PartitionTest, StopDuringPartition) {
+// A stop while the service link is cut: the host exits within its stop
+// wait, and names the workers it left when it had to; what they held is
+// handed out again after the hold time, to a host started after the heal.
+struct TStopCase {
+  const char* Name;
+  const char* Bounds;  // of the service connection
+  int StopWait;
+  bool SecondSignal;
+  int ExpectedCode;  // -1: 0 or 3, as the workers' calls end before the stop wait or not
+};
+
+void PartitionTest::RunStopCase(const TStopCase& c) {
   const TPgLinks pg = MakePgLinks(*Lab);
   Fill(pg.Server);
-  constexpr int StopWait = 8;
-  StartHost(pg.Service, pg.Gateway, std::to_string(StopWait));
+  const std::string service = test::WithHost(pg.Server.Service, Lab->ServerAddress(pg.ServiceLink)) + c.Bounds;
+  StartHost(service, pg.Gateway, std::to_string(c.StopWait));
   TResult result;
-  const auto cut = CutMidBatch(pg.Server, pg.ServiceLink);
+  CutMidBatch(pg.Server, pg.ServiceLink);
   // The signal comes 2 s into the partition, the workers waiting on the cut
   // link (the case's timing, not a synchronisation).
   WaitUntil([] { return false; }, seconds(2));
   const auto signalled = Clock::now();
   Host->Signal(SIGTERM);
+  if (c.SecondSignal) {
+    EXPECT_TRUE(WaitUntil([&] { return Output->TerminalText().find("stopping:") != std::string::npos; }, seconds(5)));
+    Host->Signal(SIGTERM);
+  }
   const int code = Host->Wait();
   result.Stop = Seconds(Clock::now() - signalled);
-  std::printf("PARTITION SIGTERM during a partition: exit code %d (3: workers left behind)\n", code);
-  Output->Poll();
-  if (const auto seen = Output->First(cut, FailureTexts)) result.Detection = Seconds(*seen - cut);
-  EXPECT_LE(*result.Stop, StopWait + 5) << Output->Tail();
-  if (code == 3) {
-    EXPECT_NE(Output->TerminalText().find("stopped waiting after 8 s for channel 1 send worker"), std::string::npos)
-        << Output->Tail();
+  std::printf("PARTITION %s: exit code %d\n", c.Name, code);
+  if (c.ExpectedCode >= 0) {
+    EXPECT_EQ(code, c.ExpectedCode) << Output->Tail();
   } else {
-    EXPECT_EQ(code, 0) << Output->Tail();
+    EXPECT_TRUE(code == 0 || code == 3) << code << "\n" << Output->Tail();
+  }
+  EXPECT_LE(*result.Stop, c.SecondSignal ? 3 : c.StopWait + 5) << Output->Tail();
+  if (code == 3) {
+    EXPECT_NE(Output->TerminalText().find("stopped waiting after " + std::to_string(c.StopWait) +
+                                          " s for channel 1 send worker"),
+              std::string::npos)
+        << Output->Tail();
   }
 
   // After the heal a new host sends the rest, the held ones after the hold time.
@@ -410,12 +427,29 @@ TEST_F(PartitionTest, StopDuringPartition) {
   Host->Signal(SIGTERM);
   EXPECT_EQ(Host->Wait(), 0);
   CountOutcome(pg.Server, pg.Server.Gateway, result);
-  Report("SIGTERM during a partition", result);
+  Report(c.Name, result);
   EXPECT_EQ(result.Lost, 0);
   // The one message per worker that was submitted but not archived when its
   // host went may reach the gateway twice.
   EXPECT_LE(result.DuplicateSends, Workers);
-  EXPECT_LE(result.DuplicateArchives, 0);
+  EXPECT_EQ(result.DuplicateArchives, 0);
+}
+
+// The workers' calls fail within the network bound (3 s), before the stop
+// wait: they see the stop and end, or the host leaves them.
+TEST_F(PartitionTest, StopDuringPartition) { RunStopCase({"SIGTERM during a partition", PgBounds, 8, false, -1}); }
+
+// A call on the cut link lasts 20 s, longer than the stop wait (5 s): the
+// host names the workers and exits without them.
+TEST_F(PartitionTest, StopLeavesWorkersPastTheStopWait) {
+  RunStopCase({"SIGTERM, workers blocked past the stop wait",
+               ";Connect Timeout=2;keepalives_idle=1;keepalives_interval=1;tcp_user_timeout=20000", 5, false, 3});
+}
+
+// A second signal while the host waits for its workers exits at once.
+TEST_F(PartitionTest, SecondSignalDuringPartition) {
+  RunStopCase({"second SIGTERM during a partition",
+               ";Connect Timeout=2;keepalives_idle=1;keepalives_interval=1;tcp_user_timeout=20000", 30, true, 130});
 }
 
 // Primary and synchronous standby in two namespaces; the host names both
