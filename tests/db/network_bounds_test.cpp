@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "db/odbc/backend.h"
 #include "db/postgres/backend.h"
+#include "support/testdb.h"
 
 namespace mmszolt::db {
 namespace {
@@ -121,6 +122,20 @@ TEST(PgNetworkBounds, SeveralHostsReachTheOneThatAnswers) {
   Connection conn(text);
   conn.Open();
   EXPECT_EQ(One(conn, "select current_setting('transaction_read_only')"), "off");
+}
+
+// psqlODBC hands its pqopt key to libpq: the connection made with the
+// default bounds works, and one of the string's own pqopt settings arrives.
+TEST(OdbcNetworkBounds, PsqlOdbcTakesLibpqOptions) {
+  const std::string admin = Env("MMSZOLT_PG_ADMIN");
+  if (admin.empty()) GTEST_SKIP() << "*** SKIPPED: MMSZOLT_PG_ADMIN is not set (eval \"$(scripts/pg start)\") ***";
+  const std::string odbc = test::OdbcPgConnStr(admin);
+  Connection bounded(odbc);
+  bounded.Open();
+  EXPECT_EQ(One(bounded, "select 7"), "7");
+  Connection own(odbc + ";pqopt={application_name=zolt_probe tcp_user_timeout=5000}");
+  own.Open();
+  EXPECT_EQ(One(own, "select current_setting('application_name')"), "zolt_probe");
 }
 
 // Through MariaDB's driver a reply awaited past READ_TIMEOUT is a lost
