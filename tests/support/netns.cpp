@@ -109,7 +109,12 @@ void CleanUp(const fs::path& state) {
     Sh(IpTool() + " netns exec " + Quoted(ns) + " sh -c " + Quoted(heal), false);
   }
   for (auto it = commands.rbegin(); it != commands.rend(); ++it) Sh(*it + " >/dev/null", false);
-  for (const auto& ns : namespaces) Sh(IpTool() + " netns del " + Quoted(ns), false);
+  // What still runs in them is the lab's own: a program under test whose
+  // test was killed, a server that would not stop.
+  for (const auto& ns : namespaces) {
+    Sh("for p in $(" + IpTool() + " netns pids " + Quoted(ns) + " 2>/dev/null); do kill -9 $p; done", false);
+    Sh(IpTool() + " netns del " + Quoted(ns), false);
+  }
   std::error_code ignored;
   fs::remove_all(state, ignored);
 }
