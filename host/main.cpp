@@ -18,7 +18,8 @@ namespace {
 const char* const Usage =
     "usage:\n"
     "  mmszolt-host run --service \"<connection string>\" [--log-dir DIR] [--user NAME]\n"
-    "                   [--package-set TEXT] [--for SECONDS] [--status [ADDR:]PORT] [--gui]\n"
+    "                   [--package-set TEXT] [--for SECONDS] [--stop-wait SECONDS] [--status [ADDR:]PORT]\n"
+    "                   [--gui]\n"
     "  mmszolt-host run --service-file FILE ...   (the string in a file only its owner reads)\n"
     "  mmszolt-host run ...                       (the string in $MMSZOLT_SERVICE)\n"
     "  mmszolt-host config [--log-dir DIR]\n"
@@ -36,8 +37,9 @@ const char* const Usage =
     "  --gui lets the plug-in show its message boxes (otherwise they go to the terminal and the log).\n"
     "  The service connection string may come from --service-file (a file only its owner may read)\n"
     "  or MMSZOLT_SERVICE instead of --service, which every user sees in ps.\n"
+    "  --stop-wait: after a stop request, the longest wait for the workers (default 40, 0 for ever).\n"
     "  SIGHUP reopens the log file. Exit codes: 0 stopped, 1 error, 2 version check failed,\n"
-    "  64 usage, 130 second signal.\n"
+    "  3 stopped without workers still running after --stop-wait, 64 usage, 130 second signal.\n"
     "connection strings: Provider=SQLite;Data Source=FILE\n"
     "                    Provider=PostgreSQL;Host=H;Port=P;Database=D;User ID=U;Password=W\n";
 
@@ -80,10 +82,12 @@ class TArgs {
   std::vector<std::string> Items;
 };
 
-double ParseSeconds(const std::string& text, const std::string& name) {
+double ParseSeconds(const std::string& text, const char* option, bool zero) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(value > 0)) throw TUsageError(name + " needs a positive number of seconds");
+  if (text.empty() || *end != '\0' || !(value > 0 || (zero && value == 0)))
+    throw TUsageError(std::string(option) +
+                      (zero ? " needs a number of seconds" : " needs a positive number of seconds"));
   return value;
 }
 
@@ -117,7 +121,9 @@ int Main(int argc, char** argv) {
     options.Status = args.Take("--status");
     options.Gui = args.Flag("--gui");
     const std::string seconds = args.Take("--for");
-    if (!seconds.empty()) options.ForSeconds = ParseSeconds(seconds, "--for");
+    if (!seconds.empty()) options.ForSeconds = ParseSeconds(seconds, "--for", false);
+    const std::string stopWait = args.Take("--stop-wait");
+    if (!stopWait.empty()) options.StopWait = ParseSeconds(stopWait, "--stop-wait", true);
     // The demo's own run of this host: it ends once the demo world is done.
     const std::string demoWorld = args.Take("--demo-world");
     if (!demoWorld.empty()) options.Done = mmszolt::host::DemoDone(demoWorld);
@@ -165,7 +171,7 @@ int Main(int argc, char** argv) {
     message.Mobile = args.Take("--mobile", message.Mobile);
     message.Carrier = ParseInteger(args.Take("--carrier", "0"), "--carrier", 0, 2);
     const std::string wait = args.Take("--wait");
-    if (!wait.empty()) message.WaitSeconds = ParseSeconds(wait, "--wait");
+    if (!wait.empty()) message.WaitSeconds = ParseSeconds(wait, "--wait", false);
     if (!args.Rest().empty()) throw TUsageError("send-test takes no further arguments");
     if (message.Service.empty()) throw TUsageError("send-test needs --service (or MMSZOLT_SERVICE)");
     for (const std::string* file : {&message.Picture, &message.Sound})

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -63,10 +64,27 @@ class TChannelWatch {
   void See(std::string_view text) {
     if (const std::size_t stamp = text.find("] "); stamp != std::string_view::npos) text.remove_prefix(stamp + 2);
     std::int32_t pipe = 0;
-    if (Parse(text, "ZOLT彩信通道", "发送线程", pipe, "开始运行")) ++Send[pipe].Running;
-    if (Parse(text, "ZOLT彩信通道", "发送线程", pipe, "退出")) --Send[pipe].Running;
-    if (Parse(text, "[ZOLT彩信通道", "接收线程]", pipe, "开始运行")) ++Fail[pipe].Running;
-    if (Parse(text, "[ZOLT彩信通道", "接收线程]", pipe, "退出")) --Fail[pipe].Running;
+    std::int32_t thread = 0;
+    if (Parse(text, "ZOLT彩信通道", "发送线程", pipe, thread, "开始运行")) Send[pipe].Running.insert(thread);
+    if (Parse(text, "ZOLT彩信通道", "发送线程", pipe, thread, "退出")) Send[pipe].Running.erase(thread);
+    if (Parse(text, "[ZOLT彩信通道", "接收线程]", pipe, thread, "开始运行")) Fail[pipe].Running.insert(0);
+    if (Parse(text, "[ZOLT彩信通道", "接收线程]", pipe, thread, "退出")) Fail[pipe].Running.erase(0);
+  }
+
+  // The workers still running: "channel 1 send workers 2, 3; channel 1
+  // failure-report worker".
+  std::string Running() const {
+    std::string text;
+    for (const auto& [pipe, state] : Send) {
+      if (state.Running.empty()) continue;
+      std::string numbers;
+      for (const std::int32_t thread : state.Running) numbers += (numbers.empty() ? "" : ", ") + std::to_string(thread);
+      Add(text, "channel " + std::to_string(pipe) + (state.Running.size() == 1 ? " send worker " : " send workers ") +
+                    numbers);
+    }
+    for (const auto& [pipe, state] : Fail)
+      if (!state.Running.empty()) Add(text, "channel " + std::to_string(pipe) + " failure-report worker");
+    return text;
   }
 
   // A red entry (stamp included): kept as its channel's last error.
@@ -83,11 +101,11 @@ class TChannelWatch {
   std::map<std::int32_t, TChannelSeen> Seen() const {
     std::map<std::int32_t, TChannelSeen> seen;
     for (const auto& [pipe, state] : Send) {
-      seen[pipe].SendRunning = std::max(0, state.Running);
+      seen[pipe].SendRunning = static_cast<int>(state.Running.size());
       seen[pipe].SendStarted = true;
     }
     for (const auto& [pipe, state] : Fail) {
-      seen[pipe].ReportRunning = std::max(0, state.Running);
+      seen[pipe].ReportRunning = static_cast<int>(state.Running.size());
       seen[pipe].ReportStarted = true;
     }
     for (const auto& [pipe, text] : LastErrors) seen[pipe].LastError = text;
@@ -96,12 +114,14 @@ class TChannelWatch {
 
  private:
   struct TState {
-    int Running = 0;
+    std::set<std::int32_t> Running;  // thread numbers (0 for the failure-report worker)
   };
+
+  static void Add(std::string& text, const std::string& piece) { text += (text.empty() ? "" : "; ") + piece; }
 
   // head <pipe> middle [<thread number>] tail, nothing else.
   static bool Parse(std::string_view text, std::string_view head, std::string_view middle, std::int32_t& pipe,
-                    std::string_view tail) {
+                    std::int32_t& thread, std::string_view tail) {
     if (!text.starts_with(head) || !text.ends_with(tail)) return false;
     text = text.substr(head.size(), text.size() - head.size() - tail.size());
     const char* end = text.data() + text.size();
@@ -110,7 +130,10 @@ class TChannelWatch {
     std::string_view rest(afterPipe, static_cast<std::size_t>(end - afterPipe));
     if (!rest.starts_with(middle)) return false;
     rest.remove_prefix(middle.size());
-    return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    thread = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), thread);
+    return true;
   }
 
   std::map<std::int32_t, TState> Send;
@@ -419,6 +442,7 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
   plugin.EndSPMMSZOLTReceiveThread();
   bool saidSend = false;
   bool saidFail = false;
+  const auto stopAsked = steady_clock::now();
   for (;;) {
     const bool sending = plugin.MMSZOLTSendThreadIsRun();
     const bool reporting = plugin.SPMMSZOLTReceiveThreadIsRun();
@@ -427,6 +451,19 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
     if (reporting && !saidFail) console.Say("waiting for the failure-report workers to end their cycle...");
     saidSend = saidSend || sending;
     saidFail = saidFail || reporting;
+    if (options.StopWait > 0 && steady_clock::now() - stopAsked >= duration<double>(options.StopWait)) {
+      // A worker still inside a database call after the network bounds
+      // (a partition, a server gone) is not waited for: the process ends
+      // under it, and what it held is handed out again after the hold time.
+      // Its code stays loaded: the library is never unloaded under it.
+      showCounts();
+      const std::string still = console.Channels().Running();
+      const std::string line = "stopped waiting after " + std::to_string(static_cast<int>(options.StopWait)) +
+                               " s for " + (still.empty() ? std::string("the workers") : still) +
+                               "; exiting without them (their messages are handed out again after the hold time)";
+      console.Say(line, true);  // to the log file too
+      std::_Exit(3);
+    }
     std::this_thread::sleep_for(milliseconds(100));
     console.Drain();
     manager.Alive();

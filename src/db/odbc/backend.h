@@ -63,6 +63,21 @@ bool ConnectionState(const std::string& state);
 // holding ;{}= braced.
 std::string DriverConnectString(const ConnectionString& settings);
 
+// What bounds a wait on the network unless the string sets it itself, as
+// items for SQLDriverConnect: for MariaDB's driver (Driver names MariaDB or
+// MySQL) WRITE_TIMEOUT and READ_TIMEOUT, for psqlODBC (Driver names
+// PostgreSQL) libpq's keepalives and tcp_user_timeout through its pqopt
+// key; nothing for another driver or a DSN, whose driver is not known here.
+std::string NetworkBounds(const ConnectionString& settings);
+// Seconds of SQL_ATTR_CONNECTION_TIMEOUT (requests other than statements and
+// the login), and of MariaDB's WRITE_TIMEOUT and READ_TIMEOUT. A read waits
+// for the server's answer: its bound is well above a lock wait that the
+// server ends itself (innodb_lock_wait_timeout, 50 s), so that only a
+// statement silent for longer is cut.
+inline constexpr int DefaultConnectionTimeout = 30;
+inline constexpr int DefaultMariaDbWriteTimeout = 30;
+inline constexpr int DefaultMariaDbReadTimeout = 120;
+
 // The Dialect key's dialect; nullopt without the key, Error for an unknown one.
 std::optional<Dialect> ParseDialect(const ConnectionString& settings);
 

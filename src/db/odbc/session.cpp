@@ -92,6 +92,23 @@ std::string DriverConnectString(const ConnectionString& settings) {
   return out;
 }
 
+std::string NetworkBounds(const ConnectionString& settings) {
+  const std::string driver = LowerAscii(settings.Get("Driver"));
+  const std::string extended = LowerAscii(settings.Get("Extended Properties"));
+  // A key given in the string, or inside Extended Properties, is the user's.
+  const auto given = [&](const char* key) {
+    return settings.Has(key) || extended.find(LowerAscii(key) + "=") != std::string::npos;
+  };
+  std::string out;
+  if (driver.find("mariadb") != std::string::npos || driver.find("mysql") != std::string::npos) {
+    if (!given("WRITE_TIMEOUT")) out += Format("WRITE_TIMEOUT=%d;", DefaultMariaDbWriteTimeout);
+    if (!given("READ_TIMEOUT")) out += Format("READ_TIMEOUT=%d;", DefaultMariaDbReadTimeout);
+  } else if (driver.find("postgres") != std::string::npos && !given("pqopt")) {
+    out += "pqopt={keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3 tcp_user_timeout=30000};";
+  }
+  return out;
+}
+
 std::optional<Dialect> ParseDialect(const ConnectionString& settings) {
   if (!settings.Has("Dialect")) return std::nullopt;
   const std::string name = LowerAscii(settings.Get("Dialect"));
@@ -116,6 +133,9 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
   }
   SQLSetConnectAttr(Dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
   std::string text = DriverConnectString(settings);
+  // Before Extended Properties' text, which may not end in ';'.
+  const std::string extended = settings.Get("Extended Properties");
+  text.insert(text.size() - extended.size(), NetworkBounds(settings));
   const SQLRETURN rc = SQLDriverConnect(Dbc.Get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
                                         0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
@@ -133,6 +153,12 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
     throw Error(WithoutSecret(d.Message, secret), d.State, d.Native, true);
   }
   Open = true;
+  // Requests other than statements and the login (catalog calls, ...) end
+  // after this on drivers that honour it; set once connected, so that no
+  // driver takes it for the login's bound. One that does not know it warns,
+  // which changes nothing.
+  SQLSetConnectAttr(Dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(DefaultConnectionTimeout)), 0);
   if (readOnly) {
     SQLSetConnectAttr(Dbc.Get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
   }

@@ -35,6 +35,19 @@ struct ClearResult {
 using ConnHandle = std::unique_ptr<PGconn, FinishConn>;
 using ResultHandle = std::unique_ptr<PGresult, ClearResult>;
 
+// What bounds a wait on the network unless the connection string's own
+// libpq keys say otherwise: keepalive probes after 10 s of silence, every
+// 5 s, and 30 s (tcp_user_timeout, in ms) for data or probes to be answered.
+inline constexpr const char* DefaultKeepaliveIdle = "10";
+inline constexpr const char* DefaultKeepaliveInterval = "5";
+inline constexpr const char* DefaultKeepaliveCount = "3";
+inline constexpr const char* DefaultTcpUserTimeout = "30000";
+
+// The libpq connection parameters (keyword, value) of a connection string:
+// the ADO keys mapped to libpq's, libpq's own keys as given, and the
+// defaults above for what they leave out.
+std::vector<std::pair<std::string, std::string>> ConnectParams(const ConnectionString& settings, bool readOnly);
+
 // libpq's message without its closing line break.
 std::string MessageText(const char* message);
 // Whether a SQLSTATE means the session is gone.

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #ifdef MMSZOLT_LIBPQ_OPENSSL
@@ -36,34 +38,66 @@ void StartOpenSsl() {
 
 }  // namespace
 
-PostgresSession::PostgresSession(const ConnectionString& settings, bool readOnly) {
+std::vector<std::pair<std::string, std::string>> ConnectParams(const ConnectionString& settings, bool readOnly) {
+  std::vector<std::pair<std::string, std::string>> params;
+  auto add = [&](const char* key, const std::string& value) {
+    if (!value.empty()) params.emplace_back(key, value);
+  };
+  // host and port may be lists (h1,h2 and p1,p2): libpq tries each in turn.
   const std::string host = Pick(settings, {"Host", "Server", "Data Source"});
-  const std::string port = Pick(settings, {"Port"});
-  const std::string database = Pick(settings, {"Database", "Initial Catalog"});
-  const std::string user = Pick(settings, {"User ID", "User", "UID", "User Name"});
-  const std::string password = Pick(settings, {"Password", "PWD"});
-  std::string timeout = Pick(settings, {"Connect Timeout", "Timeout"});
-  if (timeout.empty()) timeout = "15";  // ADO's default
+  add("host", host);
+  add("port", Pick(settings, {"Port"}));
+  add("dbname", Pick(settings, {"Database", "Initial Catalog"}));
+  add("user", Pick(settings, {"User ID", "User", "UID", "User Name"}));
+  add("password", Pick(settings, {"Password", "PWD"}));
+  std::string timeout = Pick(settings, {"Connect Timeout", "Timeout", "connect_timeout"});
+  add("connect_timeout", timeout.empty() ? "15" : timeout);  // ADO's default
+  // Texts cross unchanged as GBK bytes; date-times come back as ISO text.
+  add("client_encoding", "GBK");
+  std::string options = std::string("-c DateStyle=ISO,YMD") + (readOnly ? " -c default_transaction_read_only=on" : "");
+  if (settings.Has("options")) options += " " + settings.Get("options");
+  add("options", options);
 
+  // libpq's own keys pass through as written (sslmode, application_name,
+  // keepalives_idle, ...); the ones above are ours to set.
+  std::set<std::string> known;
+  if (PQconninfoOption* defaults = PQconndefaults()) {
+    for (const PQconninfoOption* o = defaults; o->keyword != nullptr; ++o) known.insert(o->keyword);
+    PQconninfoFree(defaults);
+  }
+  for (const auto& [key, value] : settings.Pairs()) {
+    const std::string name = LowerAscii(key);
+    if (!known.contains(name)) continue;
+    const bool ours = std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+    if (!ours) params.emplace_back(name, value);
+  }
+  // A wait on the network is bounded: a peer that stops answering (a
+  // partition, a host gone) is a lost connection after tcp_user_timeout,
+  // found by keepalives even while a reply is awaited. A server that is busy
+  // still acknowledges at the TCP level, so a slow statement is never cut.
+  auto otherwise = [&](const char* key, const char* value) {
+    if (!std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == key; }))
+      params.emplace_back(key, value);
+  };
+  otherwise("keepalives", "1");
+  otherwise("keepalives_idle", DefaultKeepaliveIdle);
+  otherwise("keepalives_interval", DefaultKeepaliveInterval);
+  otherwise("keepalives_count", DefaultKeepaliveCount);
+  otherwise("tcp_user_timeout", DefaultTcpUserTimeout);
+  // With several servers named, a reconnect finds the one that takes writes
+  // now (a promoted standby).
+  if (host.find(',') != std::string::npos) otherwise("target_session_attrs", "read-write");
+  return params;
+}
+
+PostgresSession::PostgresSession(const ConnectionString& settings, bool readOnly) {
+  const std::vector<std::pair<std::string, std::string>> params = ConnectParams(settings, readOnly);
   std::vector<const char*> keys;
   std::vector<const char*> values;
-  auto add = [&](const char* key, const std::string& value) {
-    if (value.empty()) return;
-    keys.push_back(key);
+  for (const auto& [key, value] : params) {
+    keys.push_back(key.c_str());
     values.push_back(value.c_str());
-  };
-  add("host", host);
-  add("port", port);
-  add("dbname", database);
-  add("user", user);
-  add("password", password);
-  add("connect_timeout", timeout);
-  // Texts cross unchanged as GBK bytes; date-times come back as ISO text.
-  const std::string encoding = "GBK";
-  const std::string options =
-      std::string("-c DateStyle=ISO,YMD") + (readOnly ? " -c default_transaction_read_only=on" : "");
-  add("client_encoding", encoding);
-  add("options", options);
+  }
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
