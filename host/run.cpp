@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <set>
@@ -468,8 +469,17 @@ int RunPlugin(const TRunOptions& options, TConsole& console, db::Connection& ser
     console.Drain();
     manager.Alive();
     if (SignalCount.load() >= 2) {
-      // The batches are left unfinished: say what the service database keeps.
-      console.Say("second signal: exiting at once; " + HeldMessages(service), true);
+      // The batches are left unfinished: say what the service database keeps,
+      // if it answers within a second (it may be cut off: the exit must not
+      // wait on it). The asking thread ends with the process.
+      auto held = std::make_shared<std::promise<std::string>>();
+      std::future<std::string> answer = held->get_future();
+      std::thread([held, &service] { held->set_value(HeldMessages(service)); }).detach();
+      const std::string said = answer.wait_for(seconds(1)) == std::future_status::ready
+                                   ? answer.get()
+                                   : "the service database does not answer; the messages the workers hold stay held "
+                                     "for its hold time, then any worker sends them";
+      console.Say("second signal: exiting at once; " + said, true);
       std::fflush(stdout);
       std::_Exit(130);
     }
