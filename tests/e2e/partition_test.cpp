@@ -148,7 +148,8 @@ class PartitionTest : public ::testing::Test {
 
   // Messages pending messages of channel 1 with a text frame, and the queue
   // settings of these tests.
-  void Fill(const test::TNsServer& server) const {
+  void Fill(const test::TNsServer& server, const std::string& resendLimit = "100000",
+            const std::string& resendDelay = "0") const {
     Lab->InNamespace(server.Namespace, [&] {
       test::TPendingMms mms;
       mms.SerialNo = 1;
@@ -161,8 +162,8 @@ class PartitionTest : public ::testing::Test {
                                           std::to_string(n) + ", " + columns + " from t_mms_send");
       }
       test::SetQueueSetting(server.Service, "hold_seconds", std::to_string(HoldSeconds));
-      test::SetQueueSetting(server.Service, "resend_delay_seconds", "0");
-      test::SetQueueSetting(server.Service, "resend_limit", "100000");
+      test::SetQueueSetting(server.Service, "resend_delay_seconds", resendDelay);
+      test::SetQueueSetting(server.Service, "resend_limit", resendLimit);
     });
     ASSERT_EQ(Count(server, server.Service, "select count(*) from t_mms_send"), Messages);
   }
@@ -294,6 +295,8 @@ class PartitionTest : public ::testing::Test {
   }
 
   void RunStopCase(const struct TStopCase& c);
+  void RunGatewayPortDropped(const char* name, const test::TNsServer& server, const std::string& service,
+                             const std::string& gateway, int gatewayLink);
 
   test::TTempDir Tmp;
   fs::path Bin;
@@ -355,6 +358,40 @@ TEST_F(PartitionTest, GatewayLinkPostgreSQL) {
   // handed back and sent again: at most one per worker.
   EXPECT_LE(result.DuplicateSends, Workers);
   EXPECT_GE(result.DuplicateSends, 0);
+}
+
+// The gateway's port dropped (no reset) for 60 s, far longer than the resend
+// limit times its delay (3 x 1 s) and longer than the hold time (30 s): the
+// workers wait for the gateway instead of handing their rows back, so no
+// message is given up, lost or sent twice, and sending resumes after the heal.
+void PartitionTest::RunGatewayPortDropped(const char* name, const test::TNsServer& server, const std::string& service,
+                                          const std::string& gateway, int gatewayLink) {
+  Fill(server, "3", "1");
+  StartHost(service, gateway);
+  TResult result = CutAndHeal(server, gatewayLink);
+  CountOutcome(server, server.Gateway, result);
+  Report(name, result);
+  EXPECT_EQ(Count(server, server.Service, "select count(*) from t_mms_sendarchive where c_spstatus = '2'"), 0)
+      << "messages given up";
+  EXPECT_EQ(Count(server, server.Service, "select count(*) from t_mms_resend"), 0) << "messages handed back";
+  EXPECT_EQ(result.Lost, 0);
+  EXPECT_EQ(result.DuplicateArchives, 0);
+  EXPECT_EQ(result.DuplicateSends, 0);
+}
+
+TEST_F(PartitionTest, GatewayPortDroppedPostgreSQL) {
+  const TPgLinks pg = MakePgLinks(*Lab);
+  RunGatewayPortDropped("gateway port dropped, PostgreSQL", pg.Server, pg.Service, pg.Gateway, pg.GatewayLink);
+}
+
+TEST_F(PartitionTest, GatewayPortDroppedOdbcMariaDB) {
+  const std::string ns = Lab->AddServerNamespace();
+  const test::TNsServer server = Lab->StartMariaDb(ns);
+  const int serviceLink = Lab->AddLink(ns);
+  const int gatewayLink = Lab->AddLink(ns);
+  RunGatewayPortDropped("gateway port dropped, ODBC to MariaDB", server,
+                        test::WithHost(server.Service, Lab->ServerAddress(serviceLink)) + MariaDbBounds,
+                        test::WithHost(server.Gateway, Lab->ServerAddress(gatewayLink)) + MariaDbBounds, gatewayLink);
 }
 
 TEST_F(PartitionTest, ServiceLinkOdbcMariaDB) {
