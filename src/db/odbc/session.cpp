@@ -62,6 +62,22 @@ std::string WithoutSecret(std::string message, const std::string& secret) {
   return message;
 }
 
+// MariaDB's and MySQL's drivers reconnect by themselves when asked to
+// (AUTO_RECONNECT=1, or its bit 4194304 of OPTION, in the string or the DSN):
+// a statement then runs on a new session without a word, after the old one
+// may have run it, and the lost connection never shows in the log. Given
+// last, the key overrides both.
+constexpr const char* NoAutoReconnect = "AUTO_RECONNECT=0;";
+
+// A driver (its name in Driver= or its library's name) of MariaDB or MySQL.
+bool ReconnectingDriver(const std::string& name) {
+  const std::string lower = LowerAscii(name);
+  for (const char* piece : {"mariadb", "mysql", "maodbc", "myodbc"}) {
+    if (lower.find(piece) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DriverConnectString(const ConnectionString& settings) {
@@ -100,15 +116,35 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
   }
   SQLSetConnectAttr(Dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
   std::string text = DriverConnectString(settings);
-  const SQLRETURN rc = SQLDriverConnect(Dbc.Get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
-                                        0, nullptr, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc)) {
-    Diagnostic d = FirstDiagnostic(Dbc);
-    if (d.Message.empty()) d.Message = "Cannot connect through ODBC";
-    std::string secret = settings.Get("Password");
-    if (secret.empty()) secret = settings.Get("PWD");
-    // Every failure to connect counts as a lost connection, as on the other backends.
-    throw Error(WithoutSecret(d.Message, secret), d.State, d.Native, true);
+  const auto connect = [&] {
+    const SQLRETURN rc = SQLDriverConnect(Dbc.Get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
+                                          0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+      Diagnostic d = FirstDiagnostic(Dbc);
+      if (d.Message.empty()) d.Message = "Cannot connect through ODBC";
+      std::string secret = settings.Get("Password");
+      if (secret.empty()) secret = settings.Get("PWD");
+      // Every failure to connect counts as a lost connection, as on the other backends.
+      throw Error(WithoutSecret(d.Message, secret), d.State, d.Native, true);
+    }
+  };
+  const auto withoutAutoReconnect = [&] {
+    if (!text.empty() && text.back() != ';') text += ';';
+    text += NoAutoReconnect;
+  };
+  bool reconnectOff = ReconnectingDriver(settings.Get("Driver"));
+  if (reconnectOff) withoutAutoReconnect();
+  connect();
+  // A data source names its driver only once connected: one of those drivers
+  // is connected again, with its own reconnecting turned off.
+  SQLCHAR driverName[256] = {};
+  SQLSMALLINT driverLength = 0;
+  if (!reconnectOff &&
+      SQL_SUCCEEDED(SQLGetInfo(Dbc.Get(), SQL_DRIVER_NAME, driverName, sizeof driverName, &driverLength)) &&
+      ReconnectingDriver(reinterpret_cast<const char*>(driverName))) {
+    SQLDisconnect(Dbc.Get());
+    withoutAutoReconnect();
+    connect();
   }
   Open = true;
   if (readOnly) {
