@@ -1,8 +1,16 @@
 // The test support itself: fresh worlds, fixtures that store what they are
 // given, private clusters that come back after a restart.
 #include "support/testdb.h"
+#include "support/stepclock.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace mmszolt::test {
 namespace {
@@ -94,6 +102,62 @@ TEST(PgCluster, ComesBackAfterRestartAndDownUp) {
   EXPECT_THROW(QuerySql(world.Gateway, "select 1"), std::runtime_error);
   cluster.Up();
   EXPECT_EQ(QuerySql(world.Gateway, "select count(*) from sm_unsent_sm_list")[0][0], "1");
+}
+
+// A private server of a test killed mid-run (SIGKILL: no destructor runs) is
+// stopped and removed all the same, by the watcher the test left behind.
+TEST(PrivateServer, DoesNotOutliveAKilledTest) {
+  if (!MakePgWorld() || !MakeMariaDbWorld()) MMSZOLT_REQUIRE_PG(std::optional<int>());
+  const char* base = std::getenv("MMSZOLT_DB_BASE");
+  const std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+  for (const std::string kind : {"pg", "mariadb"}) {
+    SCOPED_TRACE(kind);
+    int names[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(names), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    std::fflush(nullptr);
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+      // The test being killed: it starts its server, says its name, and waits.
+      ::close(names[0]);
+      ::close(hold[1]);
+      std::string name;
+      std::unique_ptr<TPgCluster> pg;
+      std::unique_ptr<TMariaDbInstance> maria;
+      if (kind == "pg") {
+        pg = std::make_unique<TPgCluster>();
+        name = pg->Name();
+      } else {
+        maria = std::make_unique<TMariaDbInstance>();
+        name = maria->Name();
+      }
+      name += "\n";
+      if (::write(names[1], name.data(), name.size()) < 0) ::_exit(1);
+      char byte;
+      while (::read(hold[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(names[1]);
+    ::close(hold[0]);
+    std::string name;
+    char c;
+    while (::read(names[0], &c, 1) == 1 && c != '\n') name += c;
+    ::close(names[0]);
+    ASSERT_FALSE(name.empty()) << "the test's copy started no server";
+    const std::string dir = folder + "/mmszolt-" + kind + "-" + name;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/data")) << dir;
+    ASSERT_EQ(::kill(test, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(test, &status, 0), test);
+    ::close(hold[1]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed";
+    EXPECT_TRUE(
+        WaitFor([&] { return !std::filesystem::exists(dir); }, std::chrono::seconds(60), std::chrono::milliseconds(20)))
+        << dir << " outlived the test that started it";
+  }
 }
 
 }  // namespace
