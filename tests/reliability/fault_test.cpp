@@ -260,6 +260,11 @@ TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
     THost host(service);
     auto module = LoadModule();
     module->StartMMSZOLTSendThread(host.Context());
+    TOnEarlyExit freeWorkers([&] {
+      module->StopMMSZOLTSendThread();
+      WaitUntil([&] { return !module->MMSZOLTSendThreadIsRun(); });
+      module->FreeMMSZOLTSendThread();
+    });
     ASSERT_TRUE(WaitUntil([&] { return CountOf(gateway, "select count(*) from SM_Send_SM_List") >= 100; }));
     cluster.Down();
     // While it is down, submissions fail and their messages go back.
@@ -275,6 +280,7 @@ TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
     ASSERT_TRUE(WaitUntil([&] { return !module->MMSZOLTSendThreadIsRun(); }));
     sendCount = module->GetMMSZOLTSendCount();
     module->FreeMMSZOLTSendThread();
+    freeWorkers.Dismiss();
   }
 
   const TRunTally t = Tally(service, gateway);
