@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace mmszolt::test {
 namespace {
@@ -104,12 +107,55 @@ TEST(PgCluster, ComesBackAfterRestartAndDownUp) {
   EXPECT_EQ(QuerySql(world.Gateway, "select count(*) from sm_unsent_sm_list")[0][0], "1");
 }
 
+// A base folder of the servers' (MMSZOLT_DB_BASE) of a test's own, so that
+// no other start reaps its servers; the servers' users can reach it.
+class TOwnBase {
+ public:
+  TOwnBase() {
+    std::string pattern = "/tmp/mmszolt-base-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    Dir = pattern;
+    std::filesystem::permissions(Dir, std::filesystem::perms(0755));
+    const char* before = std::getenv("MMSZOLT_DB_BASE");
+    if (before != nullptr) Before = before;
+    ::setenv("MMSZOLT_DB_BASE", Dir.c_str(), 1);
+  }
+  ~TOwnBase() {
+    // A server a failed case left is stopped, not left running without its folder.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir, ignored)) {
+      const std::string name = entry.path().filename().string();
+      for (const std::string kind : {"pg", "mariadb"}) {
+        const std::string head = "mmszolt-" + kind + "-";
+        if (entry.is_directory() && name.starts_with(head)) {
+          std::system(
+              (SourceDir() + "/scripts/" + kind + " stop " + name.substr(head.size()) + " >/dev/null 2>&1").c_str());
+        }
+      }
+    }
+    if (Before) {
+      ::setenv("MMSZOLT_DB_BASE", Before->c_str(), 1);
+    } else {
+      ::unsetenv("MMSZOLT_DB_BASE");
+    }
+    std::filesystem::remove_all(Dir, ignored);
+  }
+  TOwnBase(const TOwnBase&) = delete;
+  TOwnBase& operator=(const TOwnBase&) = delete;
+  const std::string& Path() const { return Dir; }
+
+ private:
+  std::string Dir;
+  std::optional<std::string> Before;
+};
+
 // A private server of a test killed mid-run (SIGKILL: no destructor runs) is
-// stopped and removed all the same, by the watcher the test left behind.
+// stopped and removed all the same, by the watcher the test left behind (in
+// a base folder of its own, where no later start reaps it).
 TEST(PrivateServer, DoesNotOutliveAKilledTest) {
   if (!MakePgWorld() || !MakeMariaDbWorld()) MMSZOLT_REQUIRE_PG(std::optional<int>());
-  const char* base = std::getenv("MMSZOLT_DB_BASE");
-  const std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+  const TOwnBase base;
+  const std::string& folder = base.Path();
   for (const std::string kind : {"pg", "mariadb"}) {
     SCOPED_TRACE(kind);
     int names[2];
@@ -157,6 +203,38 @@ TEST(PrivateServer, DoesNotOutliveAKilledTest) {
     EXPECT_TRUE(
         WaitFor([&] { return !std::filesystem::exists(dir); }, std::chrono::seconds(60), std::chrono::milliseconds(20)))
         << dir << " outlived the test that started it";
+  }
+}
+
+// A server whose owner is gone and whose watcher went too is stopped by the
+// next start of a server of its kind in the same base folder; one whose owner
+// lives is left alone.
+TEST(PrivateServer, NextStartStopsOneWhoseOwnerIsGone) {
+  if (!MakePgWorld() || !MakeMariaDbWorld()) MMSZOLT_REQUIRE_PG(std::optional<int>());
+  const TOwnBase base;
+  const std::string& folder = base.Path();
+  // The pid of a process that has ended.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  for (const std::string kind : {"pg", "mariadb"}) {
+    SCOPED_TRACE(kind);
+    const std::string script = SourceDir() + "/scripts/" + kind;
+    const std::string orphan = "t" + std::to_string(::getpid()) + "_orphan";
+    const std::string kept = "t" + std::to_string(::getpid()) + "_kept";
+    const std::string dir = folder + "/mmszolt-" + kind + "-";
+    const auto start = [&](const std::string& name, pid_t owner) {
+      ASSERT_EQ(std::system((script + " start " + name + " --owner " + std::to_string(owner) + " >/dev/null").c_str()),
+                0);
+    };
+    start(orphan, gone);
+    ASSERT_TRUE(std::filesystem::exists(dir + orphan + "/data"));
+    start(kept, ::getpid());
+    EXPECT_FALSE(std::filesystem::exists(dir + orphan)) << "the orphan outlived the next start";
+    EXPECT_TRUE(std::filesystem::exists(dir + kept + "/data")) << "a server whose owner lives was stopped";
+    EXPECT_EQ(std::system((script + " stop " + kept + " >/dev/null 2>&1").c_str()), 0);
+    std::system((script + " stop " + orphan + " >/dev/null 2>&1").c_str());
   }
 }
 
