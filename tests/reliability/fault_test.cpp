@@ -175,7 +175,9 @@ TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
 
   std::int32_t sendCount = 0;
   {
-    THost host(service);
+    // A long run logs more than the host keeps: what is counted is tallied.
+    THost host(service, {ServiceLost, ArchiveLost, "出错,即将退出", "重新连接数据出错", "重连客服数据库出错",
+                         "归档已发短信出错"});
     auto module = LoadModule();
     // The start returns after every worker is started (a second apart). The
     // messages come after it, half before each fault, so that all eight
@@ -187,11 +189,15 @@ TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
       WaitUntil([&] { return !module->MMSZOLTSendThreadIsRun(); });
       module->FreeMMSZOLTSendThread();
     });
-    // A batch is in progress while messages are handed out to a worker that
-    // has its session (a session ended is made again a moment later).
+    // A batch is in progress while messages are handed out to workers that
+    // hold their sessions and archive again since the last fault was noticed
+    // (a fault injected while the workers still reconnect after the last
+    // one meets no session of theirs).
+    std::int64_t archivedBefore = 0;
+    const auto archived = [&] { return CountOf(service, "select count(*) from t_mms_sendarchive"); };
     const auto inBatch = [&] {
       return CountOf(service, "select count(*) from t_mms_send where l_state = 1") > 0 &&
-             (GetParam().Fault == TFault::Restart || OtherSessions(backend, service) > 0);
+             OtherSessions(backend, service) > 0 && archived() > archivedBefore;
     };
     const auto inject = [&]() -> std::size_t {
       if (GetParam().Fault == TFault::Restart) {
@@ -206,6 +212,7 @@ TEST_P(SendFaults, ServiceLostTwiceStrandsNoMessage) {
       FillPending(service, Messages / 2, 2, fault * Messages / 2);
       ASSERT_TRUE(InjectUntilNoticed(inBatch, inject, lost))
           << "fault " << fault + 1 << ": " << Describe(Tally(service, gateway));
+      archivedBefore = archived();
     }
     // Every message archived: none left pending, handed out or handed back.
     ASSERT_TRUE(WaitUntil([&] { return CountOf(service, "select count(*) from t_mms_send") == 0; }, 300s))
@@ -257,7 +264,7 @@ TEST_P(GatewayFaults, GatewayDownHandsBackAndTheChannelRecovers) {
 
   std::int32_t sendCount = 0;
   {
-    THost host(service);
+    THost host(service, {"重新连接通道数据库"});
     auto module = LoadModule();
     module->StartMMSZOLTSendThread(host.Context());
     TOnEarlyExit freeWorkers([&] {
@@ -319,7 +326,7 @@ TEST_P(ReportFaults, ServiceLostMidBatchLosesNoFailureRow) {
   WriteIni({FailChannel(1, gateway, "10657")});
 
   {
-    THost host(service);
+    THost host(service, {"接收线程]客服数据库连接断开"});
     auto module = LoadModule();
     module->StartSPMMSZOLTReceiveThread(host.Context());
     TOnEarlyExit freeWorker([&] {
@@ -328,11 +335,11 @@ TEST_P(ReportFaults, ServiceLostMidBatchLosesNoFailureRow) {
       module->FreeSPMMSZOLTReceiveThread();
     });
     // A batch is in progress while some rows are reported and others are not
-    // yet marked done.
+    // yet marked done, and the worker holds its session.
     const auto inBatch = [&] {
       return CountOf(service, "select count(*) from t_sms_fail") > 0 &&
              CountOf(gateway, "select count(*) from sm_unsent_sm_list where pad5 is null or pad5 <> 'DONE'") > 0 &&
-             (GetParam().Fault == TFault::Restart || OtherSessions(backend, service) > 0);
+             OtherSessions(backend, service) > 0;
     };
     const auto inject = [&]() -> std::size_t {
       if (GetParam().Fault == TFault::Restart) {
