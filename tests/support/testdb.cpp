@@ -424,6 +424,8 @@ class TServerWatch {
       ::dup2(ends[0], 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
+      if (ends[0] > 2) ::close(ends[0]);
+      if (null > 2) ::close(null);
       ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
