@@ -178,7 +178,11 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   const TSection* s = Find(section);
   if (s == nullptr) {
     if (!Lines.empty() && Lines.back().Eol.empty()) Lines.back().Eol = eol;
-    Lines.push_back({"[" + std::string(section) + "]", eol});
+    // Built piece by piece: g++ 12 at -O3 warns (restrict) on "[" + a temporary.
+    std::string head = "[";
+    head += section;
+    head += ']';
+    Lines.push_back({std::move(head), eol});
     Lines.push_back({std::move(line), eol});
   } else {
     for (const TKey& k : s->Keys) {

@@ -40,6 +40,17 @@ std::string DescribeValue(const detail::Param& p) {
   return "'" + *p.Value + "'";
 }
 
+// " OUT" for an output parameter, "=value" for the others. Appended piece by
+// piece: g++ 12 at -O3 warns (restrict) on "=" + a temporary string.
+void AppendDirection(std::string& line, const detail::Param& p) {
+  if (p.Dir == Direction::Output) {
+    line += " OUT";
+    return;
+  }
+  line += '=';
+  line += DescribeValue(p);
+}
+
 }  // namespace
 
 Query::Query(Connection& connection) : Conn(connection) {}
@@ -130,7 +141,9 @@ std::string Query::Describe() const {
     line += " [";
     for (std::size_t i = 0; i < Params.size(); ++i) {
       if (i > 0) line += ", ";
-      line += ":" + Params[i].Name + (Params[i].Dir == Direction::Output ? " OUT" : "=" + DescribeValue(Params[i]));
+      line += ":";
+      line += Params[i].Name;
+      AppendDirection(line, Params[i]);
     }
     line += "]";
   }
@@ -210,7 +223,7 @@ std::string StoredProc::Describe() const {
   for (std::size_t i = 0; i < Params.size(); ++i) {
     if (i > 0) line += ", ";
     line += Params[i].Name;
-    line += Params[i].Dir == Direction::Output ? " OUT" : "=" + DescribeValue(Params[i]);
+    AppendDirection(line, Params[i]);
   }
   return line + ")";
 }

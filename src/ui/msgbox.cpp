@@ -67,7 +67,12 @@ TMsgResult DefaultResult(TMsgButtons buttons) { return buttons == TMsgButtons::O
 
 // Nobody can answer: the text goes where a person may still read it.
 TMsgResult ToStandardError(const std::string& text, const std::string& caption, TMsgButtons buttons) {
-  const std::string line = "[" + GbkToUtf8(caption) + "] " + GbkToUtf8(text) + "\n";
+  // Built piece by piece: g++ 12 at -O3 warns (restrict) on "[" + a temporary.
+  std::string line = "[";
+  line += GbkToUtf8(caption);
+  line += "] ";
+  line += GbkToUtf8(text);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return DefaultResult(buttons);

@@ -212,35 +212,45 @@ TEST_P(Odbc, DialectFromTheDriver) {
 // workers recognise, and the flag says so too, whether it was prepared
 // before (and is run again) or is new; and so does every statement after
 // that until the connection is opened again (a driver may refuse even to
-// make a statement on a connection that is gone).
+// make a statement on a connection that is gone). MariaDB's driver asked to
+// reconnect by itself (AUTO_RECONNECT, or its bit in OPTION) is not let:
+// it would run the statement on a new session without a word.
 TEST_P(Odbc, KilledSessionIsALostConnection) {
   const char* const before = "select count(*) as n from SM_MMS_Blob";
   const char* const fresh = "select count(*) as n from SM_MMS_List";
   const char* const other = "select count(*) as n from SM_Send_SM_List";
   const std::vector<std::vector<const char*>> cases = {{before}, {fresh}, {before, fresh, other, before}};
-  for (const auto& texts : cases) {
+  std::vector<std::string> extras = {""};
+  if (Maria()) extras.insert(extras.end(), {";AUTO_RECONNECT=1", ";OPTION=4194304"});
+  for (const std::string& extra : extras) {
+    SCOPED_TRACE("connection string + '" + extra + "'");
     Conn.Close();
-    Conn.Open();
-    Query q(Conn);
-    q.SetSQL(before);
-    q.Open();
-    test::KillOtherSessions(World->Gateway);
-    for (const char* text : texts) {
-      SCOPED_TRACE(text);
-      try {
-        Query next(Conn);
-        next.SetSQL(text);
-        next.Open();
-        ADD_FAILURE() << "no error";
-      } catch (const Error& e) {
-        EXPECT_TRUE(e.ConnectionLost()) << e.what() << " " << e.SqlState();
-        EXPECT_TRUE(TDBErrorType::IsConnectionLost(e.what())) << e.what();
+    Conn.SetConnectionString({});
+    Conn.SetConnectionString(World->Gateway + extra);
+    for (const auto& texts : cases) {
+      Conn.Close();
+      Conn.Open();
+      Query q(Conn);
+      q.SetSQL(before);
+      q.Open();
+      test::KillOtherSessions(World->Gateway);
+      for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        try {
+          Query next(Conn);
+          next.SetSQL(text);
+          next.Open();
+          ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+          EXPECT_TRUE(e.ConnectionLost()) << e.what() << " " << e.SqlState();
+          EXPECT_TRUE(TDBErrorType::IsConnectionLost(e.what())) << e.what();
+        }
+        EXPECT_FALSE(Conn.Connected());
       }
-      EXPECT_FALSE(Conn.Connected());
+      Conn.Open();
+      q.Open();
+      EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
     }
-    Conn.Open();
-    q.Open();
-    EXPECT_EQ(q.FieldByName("n").AsInteger(), 0);
   }
 }
 

@@ -85,7 +85,8 @@ std::unique_ptr<testplugin::TPluginLoader> LoadModule() {
   return std::make_unique<testplugin::TPluginLoader>(ExeDir() + "/SPMMSZOLT.so");
 }
 
-THost::THost(const std::string& serviceConnStr) : Service(serviceConnStr) {
+THost::THost(const std::string& serviceConnStr, std::vector<std::string> tallied) : Service(serviceConnStr) {
+  for (std::string& piece : tallied) Tallies.push_back({std::move(piece), 0});
   Sink.FileWriter.LogDir = ExeDir() + "/log";
   Sink.FileWriter.DailyFiles = true;
   Service.Open();
@@ -105,6 +106,8 @@ void THost::Drain() {
     const bool last = Stop.load();
     for (auto& entry : Sink.Queue.Drain()) {
       std::lock_guard lock(Lock);
+      for (TTally& tally : Tallies)
+        if (entry->Text.find(tally.Piece) != std::string::npos) ++tally.Count;
       if (Entries.size() < KeptEntries) Entries.push_back({entry->Color == LogColorError, std::move(entry->Text)});
     }
     if (last) return;
@@ -114,6 +117,10 @@ void THost::Drain() {
 
 std::size_t THost::Count(std::string_view piece, bool errorsOnly) const {
   std::lock_guard lock(Lock);
+  if (!errorsOnly) {
+    for (const TTally& tally : Tallies)
+      if (tally.Piece == piece) return tally.Count;
+  }
   std::size_t n = 0;
   for (const TEntry& e : Entries)
     if ((!errorsOnly || e.Error) && e.Text.find(piece) != std::string::npos) ++n;

@@ -56,13 +56,17 @@ std::unique_ptr<testplugin::TPluginLoader> LoadModule();
 // sink and the thread that drains the display queue.
 class THost {
  public:
-  explicit THost(const std::string& serviceConnStr);
+  // Only the first display entries are kept (see Sample), and Count goes over
+  // those; each of the tallied pieces is counted over every entry instead,
+  // however long the run.
+  explicit THost(const std::string& serviceConnStr, std::vector<std::string> tallied = {});
   ~THost();
   THost(const THost&) = delete;
   THost& operator=(const THost&) = delete;
 
   THostContext* Context() { return &Host; }
-  // Display entries so far that hold the piece; error entries only when asked.
+  // Display entries so far that hold the piece (of every entry for a tallied
+  // piece, of the kept ones otherwise); error entries only when asked.
   std::size_t Count(std::string_view piece, bool errorsOnly = false) const;
   // The first display entries (at most 20,000 kept), for failure messages.
   std::string Sample(std::string_view piece) const;
@@ -81,6 +85,11 @@ class THost {
   };
   mutable std::mutex Lock;
   std::vector<TEntry> Entries;  // bounded, see Drain
+  struct TTally {
+    std::string Piece;
+    std::size_t Count = 0;
+  };
+  std::vector<TTally> Tallies;
   std::atomic<bool> Stop{false};
   std::thread Drainer;
 };

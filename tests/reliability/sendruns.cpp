@@ -6,7 +6,7 @@
 
 namespace mmszolt::reliability {
 
-void FillPending(const std::string& service, int count, int channels) {
+void FillPending(const std::string& service, int count, int channels, int first) {
   // One statement: one connection and one round trip for any number of rows.
   if (test::IsMariaDb(service)) {
     // MariaDB numbers the rows by its sequence tables; the trigger gives a
@@ -18,8 +18,8 @@ void FillPending(const std::string& service, int count, int channels) {
                "b_mmscontent) select null, mod(seq, %d) + 1, mod(seq, 3), 'T0001', '139' || lpad(seq, 8, '0'), "
                "'subject', '1', 8, 22, timestamp '2012-06-28 10:20:30', chr(13) || '$framesep$' || "
                "chr(13) || '$frameimage:$' || chr(13) || '$framesound:$' || chr(13) || 'hello ' || "
-               "seq from seq_1_to_%d",
-               channels, count));
+               "seq from (select seq + %d as seq from seq_1_to_%d) s",
+               channels, first, count));
     return;
   }
   test::ExecSql(service, Format("insert into t_mms_send (l_childpipe, l_carrier, c_taskcode, c_mobile, c_subject, "
@@ -27,8 +27,8 @@ void FillPending(const std::string& service, int count, int channels) {
                                 "select (g %% %d) + 1, g %% 3, 'T0001', '139' || lpad(g::text, 8, '0'), 'subject', "
                                 "'1', 8, 22, timestamp '2012-06-28 10:20:30', convert_to(chr(13) || '$framesep$' || "
                                 "chr(13) || '$frameimage:$' || chr(13) || '$framesound:$' || chr(13) || 'hello ' || "
-                                "g::text, 'UTF8') from generate_series(1, %d) g",
-                                channels, count));
+                                "g::text, 'UTF8') from generate_series(%d, %d) g",
+                                channels, first + 1, first + count));
 }
 
 TRunTally Tally(const std::string& service, const std::string& gateway) {

@@ -10,8 +10,9 @@
 namespace mmszolt::reliability {
 
 // Inserts count pending messages spread over channels 1..channels, message i
-// with the mobile "139" followed by i in eight digits and one text frame.
-void FillPending(const std::string& service, int count, int channels);
+// (first + 1 to first + count) with the mobile "139" followed by i in eight
+// digits and one text frame.
+void FillPending(const std::string& service, int count, int channels, int first = 0);
 
 // How a run ended, from the two databases.
 struct TRunTally {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "platform/odbc.h"
+#include "support/stepclock.h"
 
 #ifdef _WIN32
 // The Windows build runs the SQLite worlds only (there are no servers under
@@ -13,6 +14,8 @@
 #define popen _popen
 #define pclose _pclose
 #else
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -402,6 +405,53 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
+#ifndef _WIN32
+// A process of its own (its own session, so that a Ctrl+C or a kill of the
+// test's process group leaves it) that runs the stop command once the pipe
+// from this process closes: when the owner goes, normally or killed, its end
+// of the pipe closes with it. Servers are started with --owner too, so that
+// one whose watcher was killed as well is stopped by the next start.
+class TServerWatch {
+ public:
+  explicit TServerWatch(const std::string& stopCommand) {
+    const std::string script = "cat >/dev/null; exec " + stopCommand;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("test support: no pipe for the server's watcher");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(ends[0], 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (ends[0] > 2) ::close(ends[0]);
+      if (null > 2) ::close(null);
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ends[0]);
+    if (pid < 0) {
+      ::close(ends[1]);
+      throw std::runtime_error("test support: cannot start the server's watcher");
+    }
+    Pid = pid;
+    Fd = ends[1];
+  }
+  // Closes the pipe and waits until the watcher has stopped the server.
+  ~TServerWatch() {
+    ::close(Fd);
+    int status = 0;
+    ::waitpid(Pid, &status, 0);
+  }
+  TServerWatch(const TServerWatch&) = delete;
+  TServerWatch& operator=(const TServerWatch&) = delete;
+
+ private:
+  pid_t Pid = -1;
+  int Fd = -1;
+};
+#endif
+
 // The value of "export KEY='value'" in the output of scripts/pg.
 std::string ExportedValue(const std::string& output, const std::string& key) {
   const std::string head = "export " + key + "='";
@@ -412,7 +462,22 @@ std::string ExportedValue(const std::string& output, const std::string& key) {
   return output.substr(begin, end - begin);
 }
 
+// The option of scripts/pg and scripts/mariadb start that makes this process
+// the server's owner.
+std::string OwnerOption() { return " --owner " + std::to_string(::getpid()); }
+
 }  // namespace
+
+// A watcher that stops the server when this process ends (none on Windows,
+// where there are no servers).
+std::shared_ptr<void> WatchServer(const std::string& stopCommand) {
+#ifdef _WIN32
+  (void)stopCommand;
+  return nullptr;
+#else
+  return std::make_shared<TServerWatch>(stopCommand + " >/dev/null 2>&1");
+#endif
+}
 
 std::string SourceDir() {
   const char* dir = std::getenv("MMSZOLT_SOURCE_DIR");
@@ -479,7 +544,8 @@ std::optional<TTestWorld> MakePgWorld() {
 }
 
 TPgCluster::TPgCluster(TPgClusterOptions options) : ClusterName(UniqueName("t")) {
-  std::string command = SourceDir() + "/scripts/pg start " + ClusterName;
+  Watch = WatchServer(SourceDir() + "/scripts/pg stop " + ClusterName);
+  std::string command = SourceDir() + "/scripts/pg start " + ClusterName + OwnerOption();
   if (options.Ssl) command += " --ssl";
   if (options.Durable) command += " --durable";
   // The options alone choose: not what the caller's environment says.
@@ -489,6 +555,10 @@ TPgCluster::TPgCluster(TPgClusterOptions options) : ClusterName(UniqueName("t"))
 }
 
 TPgCluster::~TPgCluster() {
+  if (Watch) {
+    Watch.reset();  // the watcher stops it
+    return;
+  }
   try {
     Run("stop");
   } catch (const std::exception&) {
@@ -720,10 +790,16 @@ std::optional<TTestWorld> MakeMariaDbWorld() {
 }
 
 TMariaDbInstance::TMariaDbInstance() : InstanceName(UniqueName("t")) {
-  OdbcConnStr = ExportedValue(Shell(SourceDir() + "/scripts/mariadb start " + InstanceName), "MMSZOLT_MARIADB_ODBC");
+  Watch = WatchServer(SourceDir() + "/scripts/mariadb stop " + InstanceName);
+  OdbcConnStr = ExportedValue(Shell(SourceDir() + "/scripts/mariadb start " + InstanceName + OwnerOption()),
+                              "MMSZOLT_MARIADB_ODBC");
 }
 
 TMariaDbInstance::~TMariaDbInstance() {
+  if (Watch) {
+    Watch.reset();  // the watcher stops it
+    return;
+  }
   try {
     Shell(SourceDir() + "/scripts/mariadb stop " + InstanceName + " >/dev/null");
   } catch (const std::exception&) {
@@ -781,22 +857,36 @@ void TPrivateServer::Up() {
   }
 }
 
-void KillOtherSessions(const std::string& connStr) {
+std::size_t KillOtherSessions(const std::string& connStr) {
   if (IsOdbc(connStr)) {
+    std::size_t ended = 0;
+    std::string ids;
     for (const auto& row : QuerySql(connStr,
                                     "select id from information_schema.processlist where db = database() and id <> "
                                     "connection_id()")) {
       try {
         ExecSql(connStr, "kill " + Cell(row, 0));
+        ++ended;
+        ids += (ids.empty() ? "" : ", ") + Cell(row, 0);
       } catch (const std::exception&) {
         // The session ended by itself in between.
       }
     }
-    return;
+    // KILL only asks: the session goes when it next looks, a moment later.
+    if (!ids.empty()) {
+      const std::string left = "select count(*) from information_schema.processlist where id in (" + ids + ")";
+      if (!WaitFor([&] { return Cell(QuerySql(connStr, left).at(0), 0) == "0"; }, std::chrono::seconds(30),
+                   std::chrono::milliseconds(20))) {
+        throw std::runtime_error("test support: sessions " + ids + " outlived their KILL by 30 s");
+      }
+    }
+    return ended;
   }
-  QuerySql(connStr,
-           "select pg_terminate_backend(pid) from pg_stat_activity where datname = current_database() and pid <> "
-           "pg_backend_pid()");
+  // pg_terminate_backend with a timeout waits until the session is gone.
+  const auto rows = QuerySql(connStr,
+                             "select count(*) filter (where pg_terminate_backend(pid, 5000)) from pg_stat_activity "
+                             "where datname = current_database() and pid <> pg_backend_pid()");
+  return std::stoul(Cell(rows.at(0), 0));
 }
 
 std::optional<TTestWorld> MakeWorld(TBackend backend, const std::string& dir) {

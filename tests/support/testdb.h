@@ -99,8 +99,13 @@ struct TPgClusterOptions {
   bool Durable = true;  // fsync and synchronous_commit on, so a restart keeps every commit
 };
 
+// A watcher process that runs the stop command when this process ends, even
+// killed (see testdb.cpp); releasing it runs the command and waits for it.
+std::shared_ptr<void> WatchServer(const std::string& stopCommand);
+
 // A private cluster (scripts/pg start <unique name>) for tests that restart
-// or stop a server; removed in the destructor.
+// or stop a server; removed in the destructor, and when the test process
+// ends without it (killed, or a timeout) by a watcher it leaves behind.
 class TPgCluster {
  public:
   explicit TPgCluster(TPgClusterOptions options = {});
@@ -119,13 +124,15 @@ class TPgCluster {
 
  private:
   void Run(const std::string& command) const;
+  std::shared_ptr<void> Watch;
   std::string ClusterName;
   std::string AdminConnStr;
   int ServerPort = 0;
 };
 
 // A private MariaDB instance (scripts/mariadb start <unique name>) for tests
-// that restart a server; removed in the destructor.
+// that restart a server; removed in the destructor, or by its watcher as the
+// cluster's.
 class TMariaDbInstance {
  public:
   TMariaDbInstance();
@@ -133,12 +140,14 @@ class TMariaDbInstance {
   TMariaDbInstance(const TMariaDbInstance&) = delete;
   TMariaDbInstance& operator=(const TMariaDbInstance&) = delete;
 
+  const std::string& Name() const { return InstanceName; }
   TTestWorld MakeWorld() const;
   void Restart();  // same port and data
   void Down();     // stop the server, keep the data
   void Up();       // start it again
 
  private:
+  std::shared_ptr<void> Watch;
   std::string InstanceName;
   std::string OdbcConnStr;
 };
@@ -163,8 +172,9 @@ class TPrivateServer {
 };
 
 // Ends every other session on the database that connStr reaches (PostgreSQL
-// natively or through ODBC: pg_terminate_backend; MariaDB: KILL).
-void KillOtherSessions(const std::string& connStr);
+// natively or through ODBC: pg_terminate_backend; MariaDB: KILL), waits until
+// they are gone and returns how many it ended.
+std::size_t KillOtherSessions(const std::string& connStr);
 
 using TRow = std::vector<std::optional<std::string>>;
 

@@ -78,6 +78,22 @@ std::string DataSourceName(const ConnectionString& settings) {
   return {};
 }
 
+// MariaDB's and MySQL's drivers reconnect by themselves when asked to
+// (AUTO_RECONNECT=1, or its bit 4194304 of OPTION, in the string or the DSN):
+// a statement then runs on a new session without a word, after the old one
+// may have run it, and the lost connection never shows in the log. Given
+// last, the key overrides both.
+constexpr const char* NoAutoReconnect = "AUTO_RECONNECT=0;";
+
+// A driver (its name in Driver= or its library's name) of MariaDB or MySQL.
+bool ReconnectingDriver(const std::string& name) {
+  const std::string lower = LowerAscii(name);
+  for (const char* piece : {"mariadb", "mysql", "maodbc", "myodbc"}) {
+    if (lower.find(piece) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DriverConnectString(const ConnectionString& settings) {
@@ -136,21 +152,41 @@ OdbcSession::OdbcSession(const ConnectionString& settings, bool readOnly) {
   // Before Extended Properties' text, which may not end in ';'.
   const std::string extended = settings.Get("Extended Properties");
   text.insert(text.size() - extended.size(), NetworkBounds(settings));
-  const SQLRETURN rc = SQLDriverConnect(Dbc.Get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
-                                        0, nullptr, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc)) {
-    Diagnostic d = FirstDiagnostic(Dbc);
-    if (d.Message.empty()) d.Message = "Cannot connect through ODBC";
-    // The driver manager's "Data source name not found" does not say which.
-    if (d.State == "IM002") {
-      const std::string dsn = DataSourceName(settings);
-      d.Message = dsn.empty() ? "The connection string names no ODBC data source (DSN) or Driver: " + d.Message
-                              : Format("ODBC data source '%s' is not defined: %s", dsn.c_str(), d.Message.c_str());
+  const auto connect = [&] {
+    const SQLRETURN rc = SQLDriverConnect(Dbc.Get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr,
+                                          0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+      Diagnostic d = FirstDiagnostic(Dbc);
+      if (d.Message.empty()) d.Message = "Cannot connect through ODBC";
+      // The driver manager's "Data source name not found" does not say which.
+      if (d.State == "IM002") {
+        const std::string dsn = DataSourceName(settings);
+        d.Message = dsn.empty() ? "The connection string names no ODBC data source (DSN) or Driver: " + d.Message
+                                : Format("ODBC data source '%s' is not defined: %s", dsn.c_str(), d.Message.c_str());
+      }
+      std::string secret = settings.Get("Password");
+      if (secret.empty()) secret = settings.Get("PWD");
+      // Every failure to connect counts as a lost connection, as on the other backends.
+      throw Error(WithoutSecret(d.Message, secret), d.State, d.Native, true);
     }
-    std::string secret = settings.Get("Password");
-    if (secret.empty()) secret = settings.Get("PWD");
-    // Every failure to connect counts as a lost connection, as on the other backends.
-    throw Error(WithoutSecret(d.Message, secret), d.State, d.Native, true);
+  };
+  const auto withoutAutoReconnect = [&] {
+    if (!text.empty() && text.back() != ';') text += ';';
+    text += NoAutoReconnect;
+  };
+  bool reconnectOff = ReconnectingDriver(settings.Get("Driver"));
+  if (reconnectOff) withoutAutoReconnect();
+  connect();
+  // A data source names its driver only once connected: one of those drivers
+  // is connected again, with its own reconnecting turned off.
+  SQLCHAR driverName[256] = {};
+  SQLSMALLINT driverLength = 0;
+  if (!reconnectOff &&
+      SQL_SUCCEEDED(SQLGetInfo(Dbc.Get(), SQL_DRIVER_NAME, driverName, sizeof driverName, &driverLength)) &&
+      ReconnectingDriver(reinterpret_cast<const char*>(driverName))) {
+    SQLDisconnect(Dbc.Get());
+    withoutAutoReconnect();
+    connect();
   }
   Open = true;
   // Requests other than statements and the login (catalog calls, ...) end
