@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,7 +97,10 @@ namespace detail {
 class Session;
 struct Rows;
 struct Param;
+struct BatchStep;
 }  // namespace detail
+
+class Batch;
 
 // Parses "Key=Value;Key=Value" (keys case-insensitive, values trimmed). Throws
 // Error naming the problem; the message never contains a password.
@@ -237,6 +241,7 @@ class Query : public RowSource {
   std::string Describe() const;
 
  private:
+  friend class Batch;
   Connection& Conn;
   std::string Text;
   bool ParamCheck = true;
@@ -264,9 +269,48 @@ class StoredProc : public RowSource {
   std::string Describe() const;
 
  private:
+  friend class Batch;
   Connection& Conn;
   std::string Name;
   std::vector<detail::Param> Params;
+};
+
+// Statements and calls of one connection that do not depend on each other,
+// run in the order added, each as its Open would run it alone: its own
+// transaction outside an open one, its own rows or its own error, one
+// failing leaves the others alone. PostgreSQL sends them all before reading
+// the first answer (libpq's pipeline mode); the other backends run them one
+// after the other.
+class Batch {
+ public:
+  explicit Batch(Connection& connection);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Queues the statement or call with its values as they are now; it must
+  // stay alive and unchanged until Run.
+  std::size_t Add(Query& query);
+  std::size_t Add(StoredProc& call);
+  std::size_t Size() const { return Steps.size(); }
+
+  // Runs the queue and empties it. A step that ran has its rows, as after
+  // Open; a step that failed has none and keeps the error Open would have
+  // thrown (Failed, Rethrow). Throws nothing for a step's failure.
+  void Run();
+  bool Failed(std::size_t step) const;
+  // Throws the step's error, if it had one.
+  void Rethrow(std::size_t step) const;
+
+ private:
+  struct TStep {
+    Query* Statement = nullptr;
+    StoredProc* Call = nullptr;
+    std::exception_ptr Error;
+  };
+  Connection& Conn;
+  std::vector<TStep> Steps;
+  std::vector<std::exception_ptr> Errors;  // of the last Run, by step
 };
 
 }  // namespace mmszolt::db
