@@ -23,12 +23,17 @@ struct TSent {
   bool Done = false;  // its answer read and given to the step
 };
 
-// The next result of the pipeline; the null that ends a statement's results
-// is read with it.
+// The next answer of the pipeline, read up to the null that ends it. Of a
+// statement's results the last counts, as for a statement run alone
+// (PQexec): a session ended by the server gives its FATAL message first,
+// then libpq's own word for the closed connection.
 ResultHandle Next(PGconn* conn) {
   ResultHandle result(PQgetResult(conn));
-  if (result && PQresultStatus(result.get()) != PGRES_PIPELINE_SYNC) {
-    while (PGresult* more = PQgetResult(conn)) PQclear(more);
+  if (!result || PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) return result;
+  while (PQstatus(conn) != CONNECTION_BAD) {
+    PGresult* more = PQgetResult(conn);
+    if (more == nullptr) break;
+    result.reset(more);
   }
   return result;
 }
@@ -102,6 +107,9 @@ void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
       ResultHandle prepared = s.Prepared ? Next(conn) : nullptr;
       ResultHandle result = Next(conn);
       ResultHandle sync = Next(conn);
+      // The connection lost before the step's end was confirmed: as alone,
+      // the step gets libpq's word for it, whatever it got before.
+      if (sync && PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) result = std::move(sync);
       if (s.Prepared && Failed(prepared.get())) {
         Statements.Remove(bound[i]->Key);  // a text the server refused is not kept
         result = std::move(prepared);
