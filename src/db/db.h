@@ -194,6 +194,8 @@ class RowSource {
   virtual void Close();
   bool Eof() const;
   bool IsEmpty() const;
+  // Whether a row follows the current one.
+  bool HasNext() const;
   void Next();
   std::size_t RecordCount() const;
   // By column name, case-insensitive; Error "Field 'x' not found" when missing.
@@ -293,6 +295,9 @@ class Batch {
   std::size_t Add(Query& query);
   std::size_t Add(StoredProc& call);
   std::size_t Size() const { return Steps.size(); }
+  // Whether the open connection sends a batch whole before the first answer
+  // (PostgreSQL); false for a closed one, which this never opens.
+  bool Pipelined() const;
 
   // Runs the queue and empties it. A step that ran has its rows, as after
   // Open; a step that failed has none and keeps the error Open would have

@@ -83,6 +83,8 @@ class Session {
   // after the other; a backend that can send them without waiting for each
   // answer does so.
   virtual void RunBatch(std::vector<BatchStep*>& steps);
+  // Whether RunBatch sends every step before it reads the first answer.
+  virtual bool Pipelines() const { return false; }
   // The dialect the open session found, for backends that learn it at open.
   virtual std::optional<Dialect> SessionDialect() const { return std::nullopt; }
 };

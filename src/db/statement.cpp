@@ -296,6 +296,8 @@ void Batch::Run() {
   }
 }
 
+bool Batch::Pipelined() const { return Conn.Connected() && Conn.Session().Pipelines(); }
+
 bool Batch::Failed(std::size_t step) const { return step < Errors.size() && Errors[step] != nullptr; }
 
 void Batch::Rethrow(std::size_t step) const {

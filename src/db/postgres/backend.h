@@ -85,6 +85,7 @@ class PostgresSession final : public detail::Session {
   // In pipeline mode, each step followed by a sync of its own, so that each
   // is its own implicit transaction and one failing aborts nothing after it.
   void RunBatch(std::vector<detail::BatchStep*>& steps) override;
+  bool Pipelines() const override { return true; }
 
  private:
   // A statement's values as libpq takes them, and its cache key: the text
