@@ -311,7 +311,6 @@ class Batch {
   struct TStep {
     Query* Statement = nullptr;
     StoredProc* Call = nullptr;
-    std::exception_ptr Error;
   };
   Connection& Conn;
   std::vector<TStep> Steps;

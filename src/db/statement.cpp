@@ -229,12 +229,12 @@ Batch::Batch(Connection& connection) : Conn(connection) {}
 Batch::~Batch() = default;
 
 std::size_t Batch::Add(Query& query) {
-  Steps.push_back({&query, nullptr, nullptr});
+  Steps.push_back({&query, nullptr});
   return Steps.size() - 1;
 }
 
 std::size_t Batch::Add(StoredProc& call) {
-  Steps.push_back({nullptr, &call, nullptr});
+  Steps.push_back({nullptr, &call});
   return Steps.size() - 1;
 }
 
@@ -242,18 +242,21 @@ void Batch::Run() {
   std::vector<TStep> steps = std::move(Steps);
   Steps.clear();
   Errors.assign(steps.size(), nullptr);
+  if (steps.empty()) return;  // a closed connection stays closed
   detail::Session* session = nullptr;
   try {
     session = &Conn.Session();
   } catch (...) {
-    // No session to send them on: each meets the connect error of its own
-    // try, as when run one by one.
+    // No session to send them on: the first step met the connect error, and
+    // each after it meets that of its own try, as when run one by one.
+    Errors[0] = std::current_exception();
   }
   std::vector<detail::BatchStep> bound(steps.size());
   std::vector<detail::BatchStep*> sent;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     TStep& step = steps[i];
     if (session == nullptr) {
+      if (i == 0) continue;
       try {
         if (step.Statement != nullptr) step.Statement->Open();
         if (step.Call != nullptr) step.Call->Open();
