@@ -281,8 +281,8 @@ class StoredProc : public RowSource {
 // run in the order added, each as its Open would run it alone: its own
 // transaction outside an open one, its own rows or its own error, one
 // failing leaves the others alone. PostgreSQL sends them all before reading
-// the first answer (libpq's pipeline mode); the other backends run them one
-// after the other.
+// the first answer (libpq's pipeline mode; inside an open transaction one by
+// one); the other backends run them one after the other.
 class Batch {
  public:
   explicit Batch(Connection& connection);

@@ -41,7 +41,10 @@ ResultHandle Next(PGconn* conn) {
 }  // namespace
 
 void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
-  if (steps.size() < 2 || !Connected() || PQpipelineStatus(Conn.get()) != PQ_PIPELINE_OFF) {
+  // Inside an open transaction the steps are not each their own: there they
+  // go one by one, as a failing one aborts the rest anyway.
+  if (steps.size() < 2 || !Connected() || PQpipelineStatus(Conn.get()) != PQ_PIPELINE_OFF ||
+      PQtransactionStatus(Conn.get()) != PQTRANS_IDLE) {
     detail::Session::RunBatch(steps);
     return;
   }
