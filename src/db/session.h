@@ -59,9 +59,11 @@ bool PlainName(const std::string& name, bool dotted);
 // placeholder form, with what it gave: its rows or its error.
 struct BatchStep {
   bool IsCall = false;
-  std::string Sql;                   // a statement: params[n-1] is placeholder n
-  std::vector<const Param*> Params;  //
-  std::string Name;                  // a call: every parameter of it
+  // A statement: Params[n-1] is the value of placeholder n.
+  std::string Sql;
+  std::vector<const Param*> Params;
+  // A call: every parameter of it.
+  std::string Name;
   const std::vector<Param>* CallParams = nullptr;
   std::optional<Rows> Result;
   std::exception_ptr Error;
