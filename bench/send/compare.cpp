@@ -10,7 +10,7 @@
 
 namespace mmszolt::sendbench {
 
-TRows Compare(const char* backend, TMakeWorld make, int rounds) {
+TRows Compare(const char* backend, TMakeWorld make, int rounds, bool pipelinedFloor) {
   TRows rows;
   for (const TShape* shape : {&Realistic, &TextOnly}) {
     for (int workers : WorkerCounts) {
@@ -19,7 +19,7 @@ TRows Compare(const char* backend, TMakeWorld make, int rounds) {
         const TRun run{shape, workers, Batch, false, Messages};
         test::TTempDir floorDir;
         const TFiles floorFiles(floorDir.Path());
-        const double floor = RunFloor(make(floorDir.Path()), run, floorFiles);
+        const double floor = RunFloor(make(floorDir.Path()), run, floorFiles, pipelinedFloor);
         test::TTempDir dir;
         const TFiles files(dir.Path());
         const double worker = RunWorkers(make(dir.Path()), run, dir.Path(), files);

@@ -27,6 +27,18 @@ class TFloor {
   virtual void List(const std::string& sendSerial, const std::string& document) = 0;
   virtual void Send(const std::string& sendSerial, const std::string& mobile) = 0;
   virtual void Archive(const std::string& serial, const std::string& sendSerial) = 0;
+  // The pipelined floor's steps, where the backend can send several
+  // statements before the first answer (PostgreSQL): a frame's two uploads
+  // in one wait, and a message's archive with the next message's send
+  // serial in one wait. Elsewhere one after the other.
+  virtual void UploadBoth(const std::string& picture, const std::string& sound) {
+    Upload(picture);
+    Upload(sound);
+  }
+  virtual std::string ArchiveAndSerial(const std::string& serial, const std::string& sendSerial) {
+    Archive(serial, sendSerial);
+    return SendSerial();
+  }
 };
 
 // Archived messages, counted over one connection kept open for the run: the

@@ -50,12 +50,50 @@ struct TPg {
     std::vector<const char*> v;
     std::vector<int> lengths;
     std::vector<int> formats;
+    Bind(values, binary, v, lengths, formats);
+    return Check(PQexecPrepared(Conn, name, static_cast<int>(v.size()), v.data(), lengths.data(), formats.data(), 0));
+  }
+  static void Bind(const std::vector<std::string>& values, const std::vector<bool>& binary, std::vector<const char*>& v,
+                   std::vector<int>& lengths, std::vector<int>& formats) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       v.push_back(values[i].c_str());
       lengths.push_back(static_cast<int>(values[i].size()));
       formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
     }
-    return Check(PQexecPrepared(Conn, name, static_cast<int>(v.size()), v.data(), lengths.data(), formats.data(), 0));
+  }
+
+  // One prepared statement of a pipeline.
+  struct TStep {
+    const char* Name;
+    std::vector<std::string> Values;
+    std::vector<bool> Binary;
+  };
+  // The steps in pipeline mode, each followed by a sync of its own (each its
+  // own transaction, as the plug-in sends them); their results in order.
+  std::vector<TResult> Pipeline(const std::vector<TStep>& steps) {
+    if (PQenterPipelineMode(Conn) != 1) throw std::runtime_error(PQerrorMessage(Conn));
+    for (const TStep& step : steps) {
+      std::vector<const char*> v;
+      std::vector<int> lengths;
+      std::vector<int> formats;
+      Bind(step.Values, step.Binary, v, lengths, formats);
+      if (PQsendQueryPrepared(Conn, step.Name, static_cast<int>(v.size()), v.data(), lengths.data(), formats.data(),
+                              0) != 1 ||
+          PQpipelineSync(Conn) != 1)
+        throw std::runtime_error(PQerrorMessage(Conn));
+    }
+    std::vector<TResult> results;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      results.push_back(Check(PQgetResult(Conn)));
+      if (PGresult* end = PQgetResult(Conn)) {
+        PQclear(end);
+        throw std::runtime_error("a pipeline step gave more than one result");
+      }
+      TResult sync(PQgetResult(Conn), PQclear);
+      if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) throw std::runtime_error(PQerrorMessage(Conn));
+    }
+    if (PQexitPipelineMode(Conn) != 1) throw std::runtime_error(PQerrorMessage(Conn));
+    return results;
   }
 };
 
@@ -103,6 +141,14 @@ class TPgFloor final : public TFloor {
   }
   void Archive(const std::string& serial, const std::string& sendSerial) override {
     Service.Run("archive", ArchiveValues(serial, sendSerial));
+  }
+  void UploadBoth(const std::string& picture, const std::string& sound) override {
+    for (const auto& r : Gateway.Pipeline({{"blob", {picture}, {true}}, {"blob", {sound}, {true}}}))
+      if (PQntuples(r.get()) != 1) throw std::runtime_error("no blob serial");
+  }
+  std::string ArchiveAndSerial(const std::string& serial, const std::string& sendSerial) override {
+    const auto results = Service.Pipeline({{"archive", ArchiveValues(serial, sendSerial), {}}, {"serial", {}, {}}});
+    return PQgetvalue(results[1].get(), 0, 0);
   }
 
  private:

@@ -17,6 +17,9 @@
 //                             it the run ends after the ones above
 //   MMSZOLT_BENCH_COMPARE=0   leaves out every comparison with the floor and the
 //                             paused runs: only the journal's rows run
+//   MMSZOLT_BENCH_PIPELINED=0 leaves out PostgreSQL's comparison with the
+//                             pipelined floor (a frame's uploads in one wait,
+//                             an archive with the next send serial in another)
 //   MMSZOLT_BENCH_ROUNDS      floor/worker pairs per row (default 3)
 //   MMSZOLT_BENCH_PAUSED_ROUNDS  rounds with the workers' real pauses on
 //                             PostgreSQL (default 3, 0 for none)
@@ -71,6 +74,7 @@ int main() {
     if (journal) Journal("PostgreSQL", pg, rounds);
     if (!compare) return 0;
     const TRows compared = Compare("PostgreSQL", pg, rounds);
+    if (EnvInt("MMSZOLT_BENCH_PIPELINED", 1) != 0) Compare("PostgreSQL, pipelined floor", pg, rounds, true);
     if (pausedRounds > 0) Paused(compared, pg, pausedRounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_send: %s\n", e.what());

@@ -88,7 +88,7 @@ double RunWorkers(const test::TTestWorld& world, const TRun& run, const std::str
   return run.Count / seconds;
 }
 
-double RunFloor(const test::TTestWorld& world, const TRun& run, const TFiles& files) {
+double RunFloor(const test::TTestWorld& world, const TRun& run, const TFiles& files, bool pipelined) {
   const std::string content = Content(*run.Shape, files);
   const std::string document = Document(content);
   Fill(world, run.Count, content);
@@ -104,15 +104,30 @@ double RunFloor(const test::TTestWorld& world, const TRun& run, const TFiles& fi
         while (!stop) {
           const auto rows = floor->Fetch(k, run.FetchCnt);
           if (rows.empty()) std::this_thread::yield();
-          for (const auto& [serial, mobile] : rows) {
-            const std::string sendSerial = floor->SendSerial();
-            if (run.Shape->Attachments) {
-              floor->Upload(files.PictureBytes);
-              floor->Upload(files.SoundBytes);
+          if (!pipelined) {
+            for (const auto& [serial, mobile] : rows) {
+              const std::string sendSerial = floor->SendSerial();
+              if (run.Shape->Attachments) {
+                floor->Upload(files.PictureBytes);
+                floor->Upload(files.SoundBytes);
+              }
+              floor->List(sendSerial, document);
+              floor->Send(sendSerial, mobile);
+              floor->Archive(serial, sendSerial);
             }
+            continue;
+          }
+          std::string sendSerial = rows.empty() ? std::string() : floor->SendSerial();
+          for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& [serial, mobile] = rows[i];
+            if (run.Shape->Attachments) floor->UploadBoth(files.PictureBytes, files.SoundBytes);
             floor->List(sendSerial, document);
             floor->Send(sendSerial, mobile);
-            floor->Archive(serial, sendSerial);
+            if (i + 1 < rows.size()) {
+              sendSerial = floor->ArchiveAndSerial(serial, sendSerial);
+            } else {
+              floor->Archive(serial, sendSerial);
+            }
           }
         }
       } catch (const std::exception& e) {

@@ -32,7 +32,10 @@ double RunWorkers(const test::TTestWorld& world, const TRun& run, const std::str
                   const std::string& limits = {});
 
 // The floor with one thread and connection pair per worker, pauses removed:
-// messages per second until every message is archived.
-double RunFloor(const test::TTestWorld& world, const TRun& run, const TFiles& files);
+// messages per second until every message is archived. pipelined: every
+// step kept, a frame's uploads in one wait and a message's archive with the
+// next message's send serial in another (TFloor::UploadBoth,
+// TFloor::ArchiveAndSerial).
+double RunFloor(const test::TTestWorld& world, const TRun& run, const TFiles& files, bool pipelined = false);
 
 }  // namespace mmszolt::sendbench

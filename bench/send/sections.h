@@ -40,7 +40,9 @@ using TRows = std::map<std::pair<std::string, int>, TRow>;
 // Floor and worker alternate, rounds times each, for every shape and worker
 // count, pauses removed; prints the table and the scaling from 1 to 8 workers,
 // and returns the rows.
-TRows Compare(const char* backend, TMakeWorld make, int rounds);
+// pipelinedFloor: against the floor that pipelines where the order allows
+// (RunFloor's pipelined).
+TRows Compare(const char* backend, TMakeWorld make, int rounds, bool pipelinedFloor = false);
 
 // The workers with their real pauses (PostgreSQL), against the ceiling those
 // pauses allow and the floor's pace from compared.

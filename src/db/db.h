@@ -10,7 +10,10 @@
 //   stored procedures are called by name with named, typed, sized parameters,
 //   an input the procedure does not declare left out, and read back as a row
 //   source whose like-named column (or bound output) gives an output.
-// - Each statement and each call commits on its own.
+// - Each statement and each call commits on its own, also as a step of a
+//   Batch: a backend that pipelines (PostgreSQL) sends a batch's steps in one
+//   wait, the others run them one by one, and each step gets its own rows or
+//   error, as it would run alone.
 // - Every failure is a db::Error with the backend's own message (without its
 //   closing line break), and its SQLSTATE and native code where there are
 //   any; Error::ConnectionLost says the backend knows the connection is gone,
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,7 +89,10 @@ namespace detail {
 class Session;
 struct Rows;
 struct Param;
+struct BatchStep;
 }  // namespace detail
+
+class Batch;
 
 // Parses "Key=Value;Key=Value" (keys case-insensitive, values trimmed). Throws
 // Error naming the problem; the message never contains a password.
@@ -188,6 +195,8 @@ class RowSource {
   virtual void Close();
   bool Eof() const;
   bool IsEmpty() const;
+  // Whether a row follows the current one.
+  bool HasNext() const;
   void Next();
   std::size_t RecordCount() const;
   // By column name, case-insensitive; Error "Field 'x' not found" when missing.
@@ -235,6 +244,7 @@ class Query : public RowSource {
   std::string Describe() const;
 
  private:
+  friend class Batch;
   Connection& Conn;
   std::string Text;
   bool ParamCheck = true;
@@ -262,9 +272,50 @@ class StoredProc : public RowSource {
   std::string Describe() const;
 
  private:
+  friend class Batch;
   Connection& Conn;
   std::string Name;
   std::vector<detail::Param> Params;
+};
+
+// Statements and calls of one connection that do not depend on each other,
+// run in the order added, each as its Open would run it alone: its own
+// transaction outside an open one, its own rows or its own error, one
+// failing leaves the others alone. PostgreSQL sends them all before reading
+// the first answer (libpq's pipeline mode; inside an open transaction one by
+// one); the other backends run them one after the other.
+class Batch {
+ public:
+  explicit Batch(Connection& connection);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Queues the statement or call with its values as they are now; it must
+  // stay alive and unchanged until Run.
+  std::size_t Add(Query& query);
+  std::size_t Add(StoredProc& call);
+  std::size_t Size() const { return Steps.size(); }
+  // Whether the open connection sends a batch whole before the first answer
+  // (PostgreSQL); false for a closed one, which this never opens.
+  bool Pipelined() const;
+
+  // Runs the queue and empties it. A step that ran has its rows, as after
+  // Open; a step that failed has none and keeps the error Open would have
+  // thrown (Failed, Rethrow). Throws nothing for a step's failure.
+  void Run();
+  bool Failed(std::size_t step) const;
+  // Throws the step's error, if it had one.
+  void Rethrow(std::size_t step) const;
+
+ private:
+  struct TStep {
+    Query* Statement = nullptr;
+    StoredProc* Call = nullptr;
+  };
+  Connection& Conn;
+  std::vector<TStep> Steps;
+  std::vector<std::exception_ptr> Errors;  // of the last Run, by step
 };
 
 }  // namespace mmszolt::db

@@ -117,6 +117,8 @@ bool RowSource::Eof() const { return !Result || Current >= Result->Data.size(); 
 
 bool RowSource::IsEmpty() const { return !Result || Result->Data.empty(); }
 
+bool RowSource::HasNext() const { return Result && Current + 1 < Result->Data.size(); }
+
 void RowSource::Next() {
   if (!Eof()) ++Current;
 }

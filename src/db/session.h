@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,20 @@ ParsedSql ParseNamed(const std::string& text, Placeholder style);
 // statement text.
 bool PlainName(const std::string& name, bool dotted);
 
+// One statement or call of a batch (db::Batch), in the backend's own
+// placeholder form, with what it gave: its rows or its error.
+struct BatchStep {
+  bool IsCall = false;
+  // A statement: Params[n-1] is the value of placeholder n.
+  std::string Sql;
+  std::vector<const Param*> Params;
+  // A call: every parameter of it.
+  std::string Name;
+  const std::vector<Param>* CallParams = nullptr;
+  std::optional<Rows> Result;
+  std::exception_ptr Error;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -65,6 +80,13 @@ class Session {
   // and outputs); the result rows are the procedure's row source.
   virtual Rows Call(const std::string& name, const std::vector<Param>& params) = 0;
   virtual Placeholder PlaceholderStyle() const = 0;
+  // Runs the steps in order, each as Run or Call would run it alone, and
+  // gives each its rows or its error; never throws. This one runs them one
+  // after the other; a backend that can send them without waiting for each
+  // answer does so.
+  virtual void RunBatch(std::vector<BatchStep*>& steps);
+  // Whether RunBatch sends every step before it reads the first answer.
+  virtual bool Pipelines() const { return false; }
   // The dialect the open session found, for backends that learn it at open.
   virtual std::optional<Dialect> SessionDialect() const { return std::nullopt; }
   // Runs a whole script of statements as the backend's own client would

@@ -87,15 +87,17 @@ namespace {
 
 void ReadOutputs(std::vector<detail::Param>& params, const detail::Rows& rows);
 
-detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck,
-                      const std::vector<detail::Param>& params) {
-  detail::Session& session = conn.Session();
+// The statement in the session's placeholder form, with its values in
+// placeholder order.
+void BindStep(const detail::Session& session, const std::string& text, bool paramCheck,
+              const std::vector<detail::Param>& params, detail::BatchStep& step) {
   if (!paramCheck) {
     if (!params.empty()) throw Error("Parameters are bound to a statement sent without parameter parsing");
-    return session.Run(text, {});
+    step.Sql = text;
+    return;
   }
-  const detail::ParsedSql parsed = detail::ParseNamed(text, session.PlaceholderStyle());
-  std::vector<const detail::Param*> ordered;
+  detail::ParsedSql parsed = detail::ParseNamed(text, session.PlaceholderStyle());
+  std::vector<const detail::Param*>& ordered = step.Params;
   for (const std::string& name : parsed.Names) {
     const detail::Param* found = nullptr;
     for (const auto& p : params) {
@@ -109,7 +111,15 @@ detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck
     for (const std::string& name : parsed.Names) used = used || SameText(p.Name, name);
     if (!used) throw Error(Format("Parameter '%s' is not in the statement", p.Name.c_str()));
   }
-  return session.Run(parsed.Text, ordered);
+  step.Sql = std::move(parsed.Text);
+}
+
+detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck,
+                      const std::vector<detail::Param>& params) {
+  detail::Session& session = conn.Session();
+  detail::BatchStep step;
+  BindStep(session, text, paramCheck, params, step);
+  return session.Run(step.Sql, step.Params);
 }
 
 }  // namespace
@@ -216,6 +226,98 @@ bool Connection::CallForTextOutput(const std::string& procedure, const std::stri
   if (!result) return false;
   value = *result;
   return true;
+}
+
+void detail::Session::RunBatch(std::vector<BatchStep*>& steps) {
+  for (BatchStep* step : steps) {
+    try {
+      step->Result = step->IsCall ? Call(step->Name, *step->CallParams) : Run(step->Sql, step->Params);
+    } catch (...) {
+      step->Error = std::current_exception();
+    }
+  }
+}
+
+Batch::Batch(Connection& connection) : Conn(connection) {}
+Batch::~Batch() = default;
+
+std::size_t Batch::Add(Query& query) {
+  Steps.push_back({&query, nullptr});
+  return Steps.size() - 1;
+}
+
+std::size_t Batch::Add(StoredProc& call) {
+  Steps.push_back({nullptr, &call});
+  return Steps.size() - 1;
+}
+
+void Batch::Run() {
+  std::vector<TStep> steps = std::move(Steps);
+  Steps.clear();
+  Errors.assign(steps.size(), nullptr);
+  if (steps.empty()) return;  // a closed connection stays closed
+  detail::Session* session = nullptr;
+  try {
+    session = &Conn.Session();
+  } catch (...) {
+    // No session to send them on: the first step met the connect error, and
+    // each after it meets that of its own try, as when run one by one.
+    Errors[0] = std::current_exception();
+  }
+  std::vector<detail::BatchStep> bound(steps.size());
+  std::vector<detail::BatchStep*> sent;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    TStep& step = steps[i];
+    if (session == nullptr) {
+      if (i == 0) continue;
+      try {
+        if (step.Statement != nullptr) step.Statement->Open();
+        if (step.Call != nullptr) step.Call->Open();
+      } catch (...) {
+        Errors[i] = std::current_exception();
+      }
+      continue;
+    }
+    try {
+      if (step.Statement != nullptr) {
+        step.Statement->Close();
+        BindStep(*session, step.Statement->Text, step.Statement->ParamCheck, step.Statement->Params, bound[i]);
+      } else {
+        step.Call->Close();
+        bound[i].IsCall = true;
+        bound[i].Name = step.Call->Name;
+        bound[i].CallParams = &step.Call->Params;
+      }
+      sent.push_back(&bound[i]);
+    } catch (...) {
+      Errors[i] = std::current_exception();
+    }
+  }
+  if (session == nullptr) return;
+  if (!sent.empty()) session->RunBatch(sent);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (Errors[i]) continue;
+    if (bound[i].Error || !bound[i].Result) {
+      Errors[i] = bound[i].Error ? bound[i].Error : std::make_exception_ptr(Error("The statement gave no result"));
+      continue;
+    }
+    detail::Rows& rows = *bound[i].Result;
+    if (steps[i].Statement != nullptr) {
+      if (rows.HasOutputs) ReadOutputs(steps[i].Statement->Params, rows);
+      steps[i].Statement->SetRows(std::move(rows));
+    } else {
+      ReadOutputs(steps[i].Call->Params, rows);
+      steps[i].Call->SetRows(std::move(rows));
+    }
+  }
+}
+
+bool Batch::Pipelined() const { return Conn.Connected() && Conn.Session().Pipelines(); }
+
+bool Batch::Failed(std::size_t step) const { return step < Errors.size() && Errors[step] != nullptr; }
+
+void Batch::Rethrow(std::size_t step) const {
+  if (Failed(step)) std::rethrow_exception(Errors[step]);
 }
 
 std::string StoredProc::Describe() const {

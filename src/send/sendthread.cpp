@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 #include "common/stringmgr.h"
 #include "common/text.h"
@@ -64,7 +65,8 @@ TMMSZOLTSendThread::TChannelDb::TChannelDb(const std::string& serviceConnStr, co
       Submission(Gateway, log, pipeNO, threadNO),
       ResendCall(Service, "pkg_sms_send.ReSend"),
       ArchiveCall(Service, "pkg_sms_send.sendArchive"),
-      FetchCall(Service, "pkg_sms_send.getUnsendSms") {}
+      FetchCall(Service, "pkg_sms_send.getUnsendSms"),
+      ServiceBatch(Service) {}
 
 TMMSZOLTSendThread::TMMSZOLTSendThread(THostContext& host, config::TMMSZOLTConfig& config, std::int32_t pipeNO,
                                        std::int32_t threadNO, TClock& clock)
@@ -277,6 +279,7 @@ void TMMSZOLTSendThread::HandBackRestOfBatch() {
 
 void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
   SetState(TWorkerState::Fetching);
+  NextSerial.reset();
   db::StoredProc& call = Db->FetchCall;
   if (call.IsOpen()) call.Close();
   call.ClearParameters();
@@ -319,10 +322,16 @@ TFetchedMessage TMMSZOLTSendThread::ReadMessage() {
 
 // A sequence that meets a closed session (a restart, an ended or idle-closed
 // session) is asked again once on the reopened connection, so that such a
-// session costs the message no hand-back.
+// session costs the message no hand-back. A serial drawn with the previous
+// row's archive is the first attempt's answer.
 bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
   for (int attempt = 1;; ++attempt) {
     try {
+      if (std::optional<TDrawnSerial> drawn = std::exchange(NextSerial, std::nullopt)) {
+        if (drawn->Error) std::rethrow_exception(drawn->Error);
+        sendSerial = drawn->Value;
+        return true;
+      }
       db::Query& query = Db->SequenceQuery;
       query.Close();
       if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
@@ -508,7 +517,7 @@ std::chrono::seconds TMMSZOLTSendThread::HoldTime() {
   return KnownHoldTime;
 }
 
-void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed) {
+void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed, bool drawNext) {
   db::StoredProc& call = Db->ArchiveCall;
   if (call.IsOpen()) call.Close();
   call.ClearParameters();
@@ -525,7 +534,30 @@ void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed) {
   call.AddText("p_adcontent", 4000, "");
   call.AddInteger("p_splitcount", 10, 1);
   call.AddText("p_spstatus", 10, owed.Submitted ? "0" : "1");
-  call.Execute();
+  if (!drawNext) {
+    call.Execute();
+    return;
+  }
+  // The archive and the next serial do not depend on each other: one wait
+  // for both. A serial drawn behind a failed archive is dropped (a gap in the
+  // sequence) and the next row draws its own, as after any failed archive.
+  NextSerial.reset();
+  db::Query& query = Db->SequenceQuery;
+  query.Close();
+  if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
+  db::Batch& batch = Db->ServiceBatch;
+  const std::size_t archive = batch.Add(call);
+  const std::size_t serial = batch.Add(query);
+  batch.Run();
+  batch.Rethrow(archive);
+  TDrawnSerial drawn;
+  try {
+    batch.Rethrow(serial);
+    drawn.Value = ToInt64(query.FieldByIndex(0).AsString());
+  } catch (...) {
+    drawn.Error = std::current_exception();
+  }
+  NextSerial = std::move(drawn);
 }
 
 void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t sendSerial, const TSubmitResult& result) {
@@ -537,8 +569,11 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
   // A message without frames walked none: its order is 1, not the previous
   // message's stop index plus one.
   archive.Order = archive.Submitted ? result.FrameIndex + 1 : 1;
+  // Only where the batch goes in one wait (PostgreSQL), and only for a row
+  // that follows in this batch.
+  const bool drawNext = Db->FetchCall.HasNext() && Db->ServiceBatch.Pipelined();
   try {
-    CallArchive(archive);
+    CallArchive(archive, drawNext);
   } catch (const std::exception& e) {
     if (!db::MeansConnectionLost(e)) {
       LogError(Format("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", Pipe, ThreadNumber, e.what()));

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -60,12 +62,19 @@ class TMMSZOLTSendThread {
     db::StoredProc ResendCall;
     db::StoredProc ArchiveCall;
     db::StoredProc FetchCall;
+    db::Batch ServiceBatch;  // a message's archive with the next one's send serial
   };
   enum class TReconnectSet { Fetch, Archive };
   // How a wait for the gateway ended.
   enum class TWait { Ready, Stopped, HoldRunningOut };
   // A call the service database is still owed for a message it handed out:
   // its archive (it is in the gateway) or its hand-back (it is not).
+  // The send serial of the batch's next row, drawn together with the
+  // archive of the row before it: its value or the error of its draw.
+  struct TDrawnSerial {
+    std::int64_t Value = 0;
+    std::exception_ptr Error;
+  };
   struct TOwedCall {
     bool IsArchive = false;
     std::int64_t Serial = 0;
@@ -90,7 +99,9 @@ class TMMSZOLTSendThread {
   TFetchedMessage ReadMessage();
   bool DrawSendSerial(std::int64_t& sendSerial);
   void Archive(const TFetchedMessage& message, std::int64_t sendSerial, const TSubmitResult& result);
-  void CallArchive(const TOwedCall& call);
+  // drawNext: the next row's send serial is drawn in the same batch (see
+  // TDrawnSerial).
+  void CallArchive(const TOwedCall& call, bool drawNext = false);
   void CallResend(std::int64_t serial);
   void Resend(const TFetchedMessage& message, const TSubmitResult& result);
   bool SettleOwed();
@@ -140,6 +151,9 @@ class TMMSZOLTSendThread {
   // The hold time the service database said last; its default until then.
   std::chrono::seconds KnownHoldTime{600};
   std::deque<TOwedCall> Owed;  // settled before the next fetch
+  // Drawn with the last archive, for the next row of the batch; dropped at
+  // the next fetch.
+  std::optional<TDrawnSerial> NextSerial;
   // The channel's submission journal; null when it could not be opened.
   std::shared_ptr<TSubmissionJournal> Journal;
   std::unique_ptr<TChannelDb> Db;

@@ -27,7 +27,14 @@ std::int64_t ToInt64(const std::string& text) {
 
 TGatewaySubmission::TGatewaySubmission(db::Connection& gateway, TLogSink& log, std::int32_t pipeNO,
                                        std::int32_t threadNO)
-    : Gateway(gateway), Log(log), PipeNO(pipeNO), ThreadNO(threadNO), BlobQuery(gateway), ListQuery(gateway) {}
+    : Gateway(gateway),
+      Log(log),
+      PipeNO(pipeNO),
+      ThreadNO(threadNO),
+      BlobQuery(gateway),
+      SoundQuery(gateway),
+      ListQuery(gateway),
+      Uploads(gateway) {}
 
 TGatewaySubmission::~TGatewaySubmission() = default;
 
@@ -47,44 +54,86 @@ void TGatewaySubmission::NoteFailure(const std::exception& error) {
   if (db::MeansConnectionLost(error)) ConnectionLost = true;
 }
 
-// The file is read first, before any statement is sent for it. The upload
+// Each file is read first, before any statement is sent for it. The upload
 // itself gives back the serial the gateway gave its row (insert ... returning),
 // so no other writer of the gateway, in this process or another, can come
-// between them. A failed upload has no serial to read: the blob serial keeps
-// its previous value, as after a failed read-back, and the message fails; the
-// read-back message is logged when the insert ran but gave no readable serial.
-bool TGatewaySubmission::Upload(const std::string& path, TAttachment kind) {
-  const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
-  const bool oracle = Gateway.GetDialect() == db::Dialect::Oracle;
-  std::string bytes;
+// between them. The uploads of one frame do not wait for each other: they go
+// as one batch (one wait on PostgreSQL), and each outcome is then taken in
+// the frame's order, as if each had run alone. A failed upload has no serial
+// to read: the blob serial keeps its previous value, as after a failed
+// read-back, and the message fails; the read-back message is logged when the
+// insert ran but gave no readable serial.
+bool TGatewaySubmission::PrepareUpload(TUpload& upload) {
   try {
-    bytes = ReadAttachmentFile(path, AttachmentLimit);
+    upload.Bytes = ReadAttachmentFile(upload.Path, AttachmentLimit);
   } catch (const std::exception& e) {
-    Log.LogInfo(UploadFailed(kind, e.what()));
+    upload.Error = e.what();
     return false;
   }
   try {
-    BlobQuery.Close();
-    BlobQuery.SetSQL(std::string(texts.BlobUploadReturning));
-    BlobQuery.SetBytes("bContent", std::move(bytes));
+    const bool oracle = Gateway.GetDialect() == db::Dialect::Oracle;
+    db::Query& query = *upload.Statement;
+    query.Close();
+    query.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).BlobUploadReturning));
+    query.SetBytes("bContent", std::move(upload.Bytes));
     // Oracle returns the serial into an output bind, the others as a row.
-    if (oracle) BlobQuery.SetOutput("out", 20);
-    Last = BlobQuery.Describe();
-    BlobQuery.Open();
+    if (oracle) query.SetOutput("out", 20);
+    Last = query.Describe();
   } catch (const std::exception& e) {
     NoteFailure(e);
-    Log.LogInfo(UploadFailed(kind, e.what()));
-    return false;
-  }
-  try {
-    BlobSerial =
-        ToInt64(oracle ? BlobQuery.OutputText("out").value_or(std::string()) : BlobQuery.FieldByIndex(0).AsString());
-  } catch (const std::exception& e) {
-    NoteFailure(e);
-    Log.LogInfo(SerialFailed(kind, e.what()));
+    upload.Error = e.what();
     return false;
   }
   return true;
+}
+
+bool TGatewaySubmission::FinishUpload(const TUpload& upload) {
+  if (!upload.Queued) {
+    Log.LogInfo(UploadFailed(upload.Kind, upload.Error.c_str()));
+    return false;
+  }
+  try {
+    Uploads.Rethrow(upload.Step);
+  } catch (const std::exception& e) {
+    NoteFailure(e);
+    Log.LogInfo(UploadFailed(upload.Kind, e.what()));
+    return false;
+  }
+  try {
+    const db::Query& query = *upload.Statement;
+    BlobSerial = ToInt64(Gateway.GetDialect() == db::Dialect::Oracle ? query.OutputText("out").value_or(std::string())
+                                                                     : query.FieldByIndex(0).AsString());
+  } catch (const std::exception& e) {
+    NoteFailure(e);
+    Log.LogInfo(SerialFailed(upload.Kind, e.what()));
+    return false;
+  }
+  return true;
+}
+
+// The frame's picture and sound, uploaded together; false when either failed.
+bool TGatewaySubmission::UploadFrame(const TMMSFrameItem& frame) {
+  TUpload uploads[2];
+  uploads[0].Kind = TAttachment::Image;
+  uploads[0].Path = frame.Image;
+  uploads[0].Statement = &BlobQuery;
+  uploads[1].Kind = TAttachment::Sound;
+  uploads[1].Path = frame.Sound;
+  uploads[1].Statement = &SoundQuery;
+  for (TUpload& upload : uploads) {
+    if (upload.Path.empty()) continue;
+    upload.Queued = PrepareUpload(upload);
+    if (upload.Queued) upload.Step = Uploads.Add(*upload.Statement);
+  }
+  Uploads.Run();
+  bool ok = true;
+  for (const TUpload& upload : uploads) {
+    if (upload.Path.empty()) continue;
+    ok = FinishUpload(upload) && ok;
+    AttachmentList.push_back(upload.Kind == TAttachment::Image ? ImageEntry(Index, BlobSerial, frame.Image)
+                                                               : SoundEntry(Index, BlobSerial, frame.Sound));
+  }
+  return ok;
 }
 
 void TGatewaySubmission::PrepareListRow(const TFetchedMessage& message, const std::string& serial,
@@ -168,14 +217,7 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
   for (Index = 0; static_cast<std::size_t>(Index) < frames->Count(); ++Index) {
     if (Index >= MaxFrames || !ok) break;
     const TMMSFrameItem& frame = frames->Items(static_cast<std::size_t>(Index));
-    if (!frame.Image.empty()) {
-      ok = Upload(std::string(frame.Image), TAttachment::Image) && ok;
-      AttachmentList.push_back(ImageEntry(Index, BlobSerial, frame.Image));
-    }
-    if (!frame.Sound.empty()) {
-      ok = Upload(std::string(frame.Sound), TAttachment::Sound) && ok;
-      AttachmentList.push_back(SoundEntry(Index, BlobSerial, frame.Sound));
-    }
+    ok = UploadFrame(frame) && ok;
     if (!frame.Text.empty()) AttachmentList.push_back(TextEntry(Index, frame.Text));
   }
 

@@ -14,6 +14,10 @@
 #include "mmszolt/logsink.h"
 #include "send/attachment.h"
 
+namespace mmszolt {
+class TMMSFrameItem;
+}  // namespace mmszolt
+
 namespace mmszolt::send {
 
 // One pending message as read from a row of the fetch result.
@@ -43,8 +47,8 @@ struct TSubmitResult {
   std::string LastStatement;
 };
 
-// Owned by one send worker: owns the blob statement (the upload, which gives
-// back its row's serial) and the list statement on the worker's gateway
+// Owned by one send worker: owns the blob statements (the uploads, each of
+// which gives back its row's serial) and the list statement on the worker's gateway
 // connection, the attachment list, the
 // document lines and the document stream; each statement is created once and
 // reused. The gateway connection is opened, and rebuilt when lost, by the worker.
@@ -79,7 +83,20 @@ class TGatewaySubmission {
   TSubmitOutcome Walk(const TFetchedMessage& message, std::int64_t sendSerial, const config::TMMSZOLTSetItem& settings,
                       const TBeforeSendRow& beforeSendRow);
   enum class TAttachment { Image, Sound };
-  bool Upload(const std::string& path, TAttachment kind);
+  // One upload of a frame: the file's bytes, the statement that sends them,
+  // and the failure before it could be queued.
+  struct TUpload {
+    TAttachment Kind = TAttachment::Image;
+    std::string Path;
+    db::Query* Statement = nullptr;
+    std::string Bytes;
+    std::string Error;
+    bool Queued = false;
+    std::size_t Step = 0;
+  };
+  bool UploadFrame(const TMMSFrameItem& frame);
+  bool PrepareUpload(TUpload& upload);
+  bool FinishUpload(const TUpload& upload);
   void PrepareListRow(const TFetchedMessage& message, const std::string& serial,
                       const config::TMMSZOLTSetItem& settings);
   void PrepareSendRow(const TFetchedMessage& message, const std::string& serial,
@@ -94,8 +111,10 @@ class TGatewaySubmission {
   TLogSink& Log;
   std::int32_t PipeNO;
   std::int32_t ThreadNO;
-  db::Query BlobQuery;
+  db::Query BlobQuery;   // the picture's upload
+  db::Query SoundQuery;  // the sound's, in the same batch
   db::Query ListQuery;
+  db::Batch Uploads;
   std::vector<std::string> AttachmentList;
   std::vector<std::string> Lines;
   std::string Stream;

@@ -474,6 +474,78 @@ TEST_P(Contract, ReopenInPlace) {
   EXPECT_EQ(Conn.GetDialect(), Pg() ? Dialect::PostgreSQL : Oracle() ? Dialect::Oracle : Dialect::SQLite);
 }
 
+// A batch runs its steps in order, each as alone: its own rows, its own
+// error, its own commit. A failing step (an unknown table, a value the
+// server refuses, a name without a value) takes nothing from the others, and
+// the same statement text three times in a batch, over three batches, runs
+// as it runs alone (PostgreSQL prepares a text on its second run).
+TEST_P(Contract, BatchStepsRunAsAlone) {
+  AddProcedure("pkg_test.countRows", "select count(*) as n from t",
+               "create function pkg_test.countrows(out n bigint) language sql as $$ select count(*) from t $$",
+               {"(n out number)", "begin select count(*) into n from t; end;"});
+  for (int round = 0; round < 3; ++round) {
+    Query first(Conn), bad(Conn), unbound(Conn), refused(Conn), second(Conn), read(Conn);
+    StoredProc count(Conn, "pkg_test.countRows");
+    first.SetSQL("insert into t(id, txt) values(:id, :txt)");
+    first.SetInteger("id", round * 10 + 1);
+    first.SetText("txt", "first");
+    bad.SetSQL("select * from nope");
+    unbound.SetSQL("insert into t(id, txt) values(:id, :txt)");
+    unbound.SetInteger("id", 99);
+    refused.SetSQL("insert into t(id, txt) values(cast(:id as integer), 'refused')");
+    refused.SetText("id", Pg() || Oracle() ? "x" : "1");
+    if (GetParam() == Backend::SQLite && round == 0)
+      Exec(
+          "create trigger no_refused before insert on t when new.txt = 'refused' begin select raise(abort, "
+          "'refused'); end");
+    second.SetSQL("insert into t(id, txt) values(:id, :txt)");
+    second.SetInteger("id", round * 10 + 2);
+    second.SetText("txt", "second");
+    read.SetSQL("select txt from t where id = :id");
+    read.SetInteger("id", round * 10 + 2);
+    if (Oracle()) count.AddOutputText("n", 20);
+
+    Batch batch(Conn);
+    const std::size_t steps[] = {batch.Add(first),  batch.Add(bad),  batch.Add(unbound), batch.Add(refused),
+                                 batch.Add(second), batch.Add(read), batch.Add(count)};
+    EXPECT_EQ(batch.Size(), 7u);
+    batch.Run();
+    EXPECT_EQ(batch.Size(), 0u);
+    for (const std::size_t failing : {steps[1], steps[2], steps[3]}) {
+      EXPECT_TRUE(batch.Failed(failing)) << "round " << round << " step " << failing;
+      EXPECT_THROW(batch.Rethrow(failing), Error);
+    }
+    for (const std::size_t good : {steps[0], steps[4], steps[5], steps[6]}) {
+      EXPECT_FALSE(batch.Failed(good)) << "round " << round << " step " << good;
+      EXPECT_NO_THROW(batch.Rethrow(good));
+    }
+    try {
+      batch.Rethrow(steps[2]);
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Parameter ':txt' has no value");
+    }
+    try {
+      batch.Rethrow(steps[1]);
+    } catch (const Error& e) {
+      EXPECT_FALSE(e.ConnectionLost());
+    }
+    EXPECT_FALSE(bad.IsOpen());
+    ASSERT_TRUE(read.IsOpen());
+    ASSERT_EQ(read.RecordCount(), 1u);
+    EXPECT_EQ(read.FieldByName("txt").AsString(), "second");
+    // The call counts what the steps before it committed.
+    const std::string counted = Oracle() ? count.OutputText("n").value_or("") : count.FieldByName("n").AsString();
+    EXPECT_EQ(counted, std::to_string(2 * (round + 1)));
+  }
+  // Every good insert was committed on its own.
+  Connection other(Conn.ConnectionString());
+  Query q(other);
+  q.SetSQL("select count(*) as n from t");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 6);
+  EXPECT_TRUE(Conn.Connected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Contract, testing::ValuesIn(::mmszolt::test::AllBackends()),
                          ::mmszolt::test::BackendName);
 

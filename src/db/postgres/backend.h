@@ -56,6 +56,11 @@ bool LostState(const std::string& state);
 // when there is no result) and its SQLSTATE, flagged as a lost connection when
 // the connection is bad afterwards or the SQLSTATE says so.
 [[noreturn]] void Throw(PGconn* conn, const PGresult* result);
+// Whether a statement's result is a failure (null is one).
+bool Failed(const PGresult* result);
+// Whether a prepared statement failed because the server's statement no
+// longer fits or is gone: preparing it again is what a fresh connection does.
+bool Stale(const PGresult* result);
 
 // Server-side prepared statements of one connection, by statement text and
 // parameter types. A text is prepared on its second run: a text run once (a
@@ -100,8 +105,29 @@ class PostgresSession final : public detail::Session {
   detail::Rows Call(const std::string& name, const std::vector<detail::Param>& params) override;
   detail::Placeholder PlaceholderStyle() const override { return detail::Placeholder::Dollar; }
   void RunScript(const std::string& script) override;
+  // In pipeline mode, each step followed by a sync of its own, so that each
+  // is its own implicit transaction and one failing aborts nothing after it.
+  void RunBatch(std::vector<detail::BatchStep*>& steps) override;
+  bool Pipelines() const override { return true; }
 
  private:
+  // A statement's values as libpq takes them, and its cache key: the text
+  // and which parameters are bytes.
+  struct Bound {
+    Bound(const std::string& sql, const std::vector<const detail::Param*>& params);
+    std::string Key;
+    int Count;
+    std::vector<Oid> Types;
+    std::vector<const char*> Values;
+    std::vector<int> Lengths;
+    std::vector<int> Formats;
+  };
+  // The rows of a result; throws its error for a failed one.
+  detail::Rows ReadRows(const PGresult* result);
+  // The statement that calls a procedure with the inputs it declares, which
+  // go to *inputs in placeholder order.
+  std::string CallText(const std::string& name, const std::vector<detail::Param>& params,
+                       std::vector<detail::Param>* inputs);
   // Runs the statement: prepared when its key ran before, else unnamed.
   ResultHandle Execute(const std::string& key, const std::string& sql, int count, const Oid* types,
                        const char* const* values, const int* lengths, const int* formats);

@@ -26,7 +26,8 @@ const std::vector<std::string>& PostgresSession::DeclaredArguments(const std::st
 // back as the columns of its result. An input the function does not declare
 // is left out, as the SQLite backend's bodies leave unused inputs alone: a
 // call means the same on every backend.
-detail::Rows PostgresSession::Call(const std::string& name, const std::vector<detail::Param>& params) {
+std::string PostgresSession::CallText(const std::string& name, const std::vector<detail::Param>& params,
+                                      std::vector<detail::Param>* inputs) {
   if (!detail::PlainName(name, true)) throw Error(Format("Invalid stored procedure name '%s'", name.c_str()));
   const std::vector<std::string>& declared = DeclaredArguments(name);
   const auto isDeclared = [&](const std::string& param) {
@@ -36,16 +37,20 @@ detail::Rows PostgresSession::Call(const std::string& name, const std::vector<de
     return false;
   };
   std::string sql = "select * from " + name + "(";
-  std::vector<detail::Param> inputs;
   for (const auto& p : params) {
     if (p.Dir != Direction::Input) continue;
     if (!detail::PlainName(p.Name, false)) throw Error(Format("Invalid parameter name '%s'", p.Name.c_str()));
     if (!isDeclared(p.Name)) continue;
-    if (!inputs.empty()) sql += ", ";
-    inputs.push_back(p);
-    sql += p.Name + " => $" + std::to_string(inputs.size());
+    if (!inputs->empty()) sql += ", ";
+    inputs->push_back(p);
+    sql += p.Name + " => $" + std::to_string(inputs->size());
   }
-  sql += ")";
+  return sql + ")";
+}
+
+detail::Rows PostgresSession::Call(const std::string& name, const std::vector<detail::Param>& params) {
+  std::vector<detail::Param> inputs;
+  const std::string sql = CallText(name, params, &inputs);
   std::vector<const detail::Param*> ordered;
   for (const auto& p : inputs) ordered.push_back(&p);
   return Run(sql, ordered);
