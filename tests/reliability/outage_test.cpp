@@ -12,6 +12,8 @@
 // (scripts/soak).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -287,30 +289,41 @@ TEST_P(IdleSession, FailureReportsGoPastClosedSessions) {
     module->StartSPMMSZOLTReceiveThread(host.Context());
     ASSERT_TRUE(WaitUntil([&] { return host.Count("连接SP数据库成功") >= 1; }));
     // The fault: the server has closed the worker's idle session before the
-    // rows come.
-    ASSERT_TRUE(WaitUntil([&] { return OtherSessions(gateway) == 0; }, 60s));
-    for (int i = 0; i < Rows; ++i) {
-      test::TUnsentRow row;
-      row.SendTarget = "139" + std::to_string(20000000 + i);
-      row.Pad3 = "10657";
-      row.Pad4 = std::to_string(7000 + i);
-      test::AddUnsentRow(gateway, row);
+    // rows come. A round whose select the worker did not see fail (its
+    // session had not yet been closed, as far as the worker could tell) is
+    // tried again, a bounded number of times.
+    int rounds = 0;
+    for (; rounds < 3; ++rounds) {
+      ASSERT_TRUE(WaitUntil([&] { return OtherSessions(gateway) == 0; }, 60s));
+      for (int i = 0; i < Rows; ++i) {
+        test::TUnsentRow row;
+        row.SendTarget = "139" + std::to_string(20000000 + rounds * Rows + i);
+        row.Pad3 = "10657";
+        row.Pad4 = std::to_string(7000 + rounds * Rows + i);
+        test::AddUnsentRow(gateway, row);
+      }
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            return CountOf(gateway, "select count(*) from sm_unsent_sm_list where pad5 = 'DONE'") ==
+                   (rounds + 1) * Rows;
+          },
+          60s))
+          << host.Sample("接收线程");
+      // PostgreSQL's select meets the closed session. MariaDB's ODBC driver
+      // may open a new session by itself for the select (the server shows
+      // one), so that no error reaches the worker there.
+      if (test::IsMariaDb(gateway) || host.Count("SP数据库连接断开") >= 1) break;
     }
-    ASSERT_TRUE(WaitUntil(
-        [&] { return CountOf(gateway, "select count(*) from sm_unsent_sm_list where pad5 = 'DONE'") == Rows; }, 60s))
-        << host.Sample("接收线程");
-    // PostgreSQL's select met the closed session. MariaDB's ODBC driver
-    // opened a new session by itself for the select (the server shows one),
-    // so that no error reached the worker there.
     if (!test::IsMariaDb(gateway)) {
       EXPECT_GE(host.Count("SP数据库连接断开"), 1u) << host.Sample("接收线程");
     }
+    const int reported = (std::min(rounds, 2) + 1) * Rows;
     module->EndSPMMSZOLTReceiveThread();
     ASSERT_TRUE(WaitUntil([&] { return !module->SPMMSZOLTReceiveThreadIsRun(); }));
-    EXPECT_EQ(module->GetSPMMSZOLTFailCount(), Rows);
+    EXPECT_EQ(module->GetSPMMSZOLTFailCount(), reported);
     module->FreeSPMMSZOLTReceiveThread();
+    EXPECT_EQ(CountOf(service, "select count(*) from t_sms_fail"), reported);
   }
-  EXPECT_EQ(CountOf(service, "select count(*) from t_sms_fail"), Rows);
 }
 
 std::string Name(const ::testing::TestParamInfo<TBackend>& info) { return test::BackendName(info); }
