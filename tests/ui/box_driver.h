@@ -36,9 +36,15 @@ class TBoxDriver {
     const std::string script =
         "W=$(timeout 60 xdotool search --sync --onlyvisible --classname mmszolt-msgbox | head -n 1); "
         "xprop -id \"$W\" WM_TRANSIENT_FOR; xprop -id \"$W\" _NET_WM_NAME; "
-        "xdotool windowfocus --sync \"$W\"; "
+        "timeout 10 xdotool windowfocus --sync \"$W\"; "
         "import -window root '" +
-        screenshot.string() + "' 2>/dev/null; xdotool key --clearmodifiers " + key;
+        screenshot.string() + "' 2>/dev/null; xdotool key --clearmodifiers " + key +
+        "; "
+        // A key that a loaded machine let fall before the box had the focus
+        // is sent again while the box is still there, for at most 20 s.
+        "for i in $(seq 40); do xdotool search --onlyvisible --classname mmszolt-msgbox | grep -qx \"$W\" || break; "
+        "sleep 0.5; timeout 10 xdotool windowfocus --sync \"$W\"; xdotool key --clearmodifiers " +
+        key + "; done";
     std::filesystem::create_directories(screenshot.parent_path());
     Pipe.reset(popen(script.c_str(), "r"));  // runs beside the caller
     if (!Pipe) throw std::runtime_error("cannot start the box driver");
