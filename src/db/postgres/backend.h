@@ -4,11 +4,14 @@
 //
 // Several hosts (Host=h1,h2;Port=p1,p2) go to libpq in its multi-host form;
 // keepalives and tcp_user_timeout bound every wait on the network unless the
-// string gives libpq's own keys, which pass through. The client encoding is GBK, so that texts cross unchanged. A
-// package is a schema and its procedure a function in it, called as select * from pkg.proc(p_in => $1, ...) with the
-// inputs it declares (read from pg_proc once per connection), each sent as untyped text for the server to coerce; its
-// OUT parameters are the columns of the result. Statements are prepared on their second run (StatementCache). A Batch
-// goes in pipeline mode, each step followed by a sync of its own (pipeline.cpp).
+// string gives libpq's own keys, which pass through. The client encoding is
+// GBK, so that texts cross unchanged. A package is a schema and its procedure
+// a function in it, called as select * from pkg.proc(p_in => $1, ...) with
+// the inputs it declares (read from pg_proc once per connection), each sent
+// as untyped text for the server to coerce; its OUT parameters are the
+// columns of the result. Statements are prepared on their second run
+// (StatementCache). A Batch goes in pipeline mode, each step followed by a
+// sync of its own (pipeline.cpp).
 #pragma once
 
 #include <libpq-fe.h>
