@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "e2e/hostprocess.h"
+#include "e2e/queueworld.h"
 #include "send/journal.h"
 #include "support/files.h"
 #include "support/stepclock.h"
@@ -23,58 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using e2e::InstallHost;
 using e2e::THostProcess;
-
-std::int64_t Count(const std::string& connStr, const std::string& sql) {
-  const auto rows = QuerySql(connStr, sql);
-  return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
-}
-
-void WriteChannel(const fs::path& bin, const std::string& gateway, int workers, int fetchCnt) {
-  config::TMMSZOLTConfig ini((bin / "MMSZOLT.ini").string());
-  auto* pipe = ini.Pipes.Add();
-  pipe->PipeNO = 1;
-  pipe->PipeName = "crash";
-  pipe->ConnStr = gateway;
-  pipe->UseSend = true;
-  pipe->SendThreadCnt = workers;
-  pipe->SendMobile = pipe->SendUnicome = pipe->SendTelecom = true;
-  pipe->ScanSendSep = 1;
-  pipe->FetchCnt = fetchCnt;
-  pipe->QueueLength = 50000;
-  pipe->ValidDay = 3;
-  ini.Save();
-}
-
-// Pending messages 1 to count, each with its own mobile (139 and the serial)
-// and one text frame.
-void FillPending(const std::string& service, TBackend backend, int count) {
-  const std::string n = std::to_string(count);
-  switch (backend) {
-    case TBackend::SQLite:
-      ExecSql(service,
-              "insert into t_mms_send (l_carrier, c_taskcode, c_mobile, b_mmscontent) with recursive g(n) as "
-              "(select 1 union all select n + 1 from g where n < " +
-                  n +
-                  ") select n % 3, 'T0001', printf('139%08d', n), cast(char(13) || '$framesep$' || char(13) || "
-                  "'$frameimage:$' || char(13) || '$framesound:$' || char(13) || 'message ' || n as blob) from g");
-      return;
-    case TBackend::OdbcMariaDB:
-      ExecSql(
-          service,
-          "insert into t_mms_send (l_serialno, l_carrier, c_taskcode, c_mobile, b_mmscontent) select seq, mod(seq, 3), "
-          "'T0001', "
-          "concat('139', lpad(seq, 8, '0')), concat(char(13), '$framesep$', char(13), '$frameimage:$', "
-          "char(13), '$framesound:$', char(13), 'message ', seq) from seq_1_to_" +
-              n);
-      return;
-    default:
-      ExecSql(service,
-              "insert into t_mms_send (l_carrier, c_taskcode, c_mobile, b_mmscontent) select n % 3, 'T0001', "
-              "'139' || lpad(n::text, 8, '0'), convert_to(chr(13) || '$framesep$' || chr(13) || '$frameimage:$' "
-              "|| chr(13) || '$framesound:$' || chr(13) || 'message ' || n, 'UTF8') from generate_series(1, " +
-                  n + ") n");
-  }
-}
 
 // Holds up the archive of one message for a few seconds and then fails it,
 // so that nothing of it is ever committed: a kill while it is held up falls
@@ -158,7 +107,7 @@ TEST_P(CrashJournal, KilledHostsSendNoMessageTwice) {
   constexpr std::int64_t Target = 150;
   const TBackend backend = GetParam();
   FillPending(World.Service, backend, Messages);
-  WriteChannel(Bin, World.Gateway, Workers, 50);
+  WriteChannel(Bin, "crash", World.Gateway, Workers, 50);
 
   SlowArchiveOf(World.Service, backend, Target);
   {
@@ -241,7 +190,7 @@ TEST_P(CrashJournal, ALeftJournalIsReconciledWhateverBecameOfItsMessages) {
   }
   const std::string torn = send::TSubmissionJournal::OpenLine({3, 3, 9003, 2});
   WriteBytes(journal, ReadBytes(journal) + torn.substr(0, torn.size() / 2));
-  WriteChannel(Bin, World.Gateway, 1, 50);
+  WriteChannel(Bin, "crash", World.Gateway, 1, 50);
 
   THostProcess host(Bin / "mmszolt-host", RunArgs(), Tmp.File("host.out"));
   ASSERT_TRUE(WaitFor([&] { return Count(World.Service, "select count(*) from t_mms_send") == 0; }, seconds(60),

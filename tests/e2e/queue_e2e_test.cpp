@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "e2e/hostprocess.h"
+#include "e2e/queueworld.h"
 #include "support/files.h"
 #include "support/stepclock.h"
 #include "support/testdb.h"
@@ -22,28 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using e2e::InstallHost;
 using e2e::THostProcess;
-
-std::int64_t Count(const std::string& connStr, const std::string& sql) {
-  const auto rows = QuerySql(connStr, sql);
-  return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
-}
-
-// MMSZOLT.ini beside the host: one sending channel on the gateway.
-void WriteChannel(const fs::path& bin, const std::string& gateway, int workers, int fetchCnt) {
-  config::TMMSZOLTConfig ini((bin / "MMSZOLT.ini").string());
-  auto* pipe = ini.Pipes.Add();
-  pipe->PipeNO = 1;
-  pipe->PipeName = "queue";
-  pipe->ConnStr = gateway;
-  pipe->UseSend = true;
-  pipe->SendThreadCnt = workers;
-  pipe->SendMobile = pipe->SendUnicome = pipe->SendTelecom = true;
-  pipe->ScanSendSep = 1;
-  pipe->FetchCnt = fetchCnt;
-  pipe->QueueLength = 50000;
-  pipe->ValidDay = 3;
-  ini.Save();
-}
 
 class ServiceQueue : public ::testing::TestWithParam<TBackend> {
  protected:
@@ -63,21 +42,6 @@ class ServiceQueue : public ::testing::TestWithParam<TBackend> {
   fs::path Bin;
 };
 
-// Pending messages 1 to count, each with its own mobile and one text frame.
-void FillPending(const std::string& service, bool sqlite, int count) {
-  const std::string n = std::to_string(count);
-  ExecSql(service,
-          sqlite ? "insert into t_mms_send (l_carrier, c_taskcode, c_mobile, b_mmscontent) with recursive g(n) as "
-                   "(select 1 union all select n + 1 from g where n < " +
-                       n +
-                       ") select n % 3, 'T0001', printf('139%08d', n), cast(char(13) || '$framesep$' || char(13) || "
-                       "'$frameimage:$' || char(13) || '$framesound:$' || char(13) || 'message ' || n as blob) from g"
-                 : "insert into t_mms_send (l_carrier, c_taskcode, c_mobile, b_mmscontent) select n % 3, 'T0001', "
-                   "'139' || lpad(n::text, 8, '0'), convert_to(chr(13) || '$framesep$' || chr(13) || '$frameimage:$' "
-                   "|| chr(13) || '$framesound:$' || chr(13) || 'message ' || n, 'UTF8') from generate_series(1, " +
-                       n + ") n");
-}
-
 // Four workers; the host is killed with SIGKILL while workers hold batches
 // (tried again while a kill falls between batches), then started again with a
 // short hold time. Every message is archived once and reaches the gateway
@@ -86,8 +50,8 @@ void FillPending(const std::string& service, bool sqlite, int count) {
 TEST_P(ServiceQueue, AKilledHostStrandsNothingAndSendsNothingTwice) {
   constexpr int Workers = 4;
   constexpr int Messages = 1500;
-  FillPending(World.Service, GetParam() == TBackend::SQLite, Messages);
-  WriteChannel(Bin, World.Gateway, Workers, 100);
+  FillPending(World.Service, GetParam(), Messages);
+  WriteChannel(Bin, "queue", World.Gateway, Workers, 100);
   std::int64_t held = 0;
   int kills = 0;
   for (; held == 0 && kills < 10; ++kills) {
@@ -151,7 +115,7 @@ TEST_P(ServiceQueue, APoisonMessageIsGivenUpAfterResendLimitSubmissions) {
     good.Content = TextFrame("good " + std::to_string(i));
     AddPendingMms(World.Service, good);
   }
-  WriteChannel(Bin, World.Gateway, 2, 10);
+  WriteChannel(Bin, "queue", World.Gateway, 2, 10);
   THostProcess host(Bin / "mmszolt-host", RunArgs(), Tmp.File("host.out"));
   ASSERT_TRUE(WaitFor([&] { return Count(World.Service, "select count(*) from t_mms_send") == 0; }, seconds(60),
                       milliseconds(20)))
