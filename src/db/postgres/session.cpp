@@ -55,7 +55,11 @@ std::vector<std::pair<std::string, std::string>> ConnectParams(const ConnectionS
   // Texts cross unchanged as GBK bytes; date-times come back as ISO text.
   add("client_encoding", "GBK");
   std::string options = std::string("-c DateStyle=ISO,YMD") + (readOnly ? " -c default_transaction_read_only=on" : "");
-  if (settings.Has("options")) options += " " + settings.Get("options");
+  if (settings.Has("options")) {
+    // Piece by piece: g++ 12 at -O3 warns wrongly (restrict) on " " + a temporary.
+    options += ' ';
+    options += settings.Get("options");
+  }
   add("options", options);
 
   // libpq's own keys pass through as written (sslmode, application_name,
