@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,8 +37,14 @@ const char* const MariaDbBounds = ";Connect Timeout=2;READ_TIMEOUT=3;WRITE_TIMEO
 constexpr int NetworkBoundSeconds = 3;
 constexpr int ConnectBoundSeconds = 2;
 constexpr int Workers = 4;
-constexpr int Messages = 512;
-constexpr auto Partition = seconds(60);
+// MMSZOLT_SOAK=1 (scripts/soak): the long figures, 4,096 messages and a cut
+// of five minutes; scripts/test runs 512 messages and 60 s.
+bool Soak() {
+  const char* soak = std::getenv("MMSZOLT_SOAK");
+  return soak != nullptr && std::string(soak) == "1";
+}
+const int Messages = Soak() ? 4096 : 512;
+const Clock::duration Partition = Soak() ? seconds(300) : seconds(60);
 // Above the longest batch a worker takes while its link is cut (5 rows, each
 // at most two connect bounds), below the time the test waits for the queue.
 constexpr int HoldSeconds = 30;
