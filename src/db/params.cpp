@@ -7,7 +7,17 @@ namespace {
 bool NameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool NamePart(char c) { return NameStart(c) || (c >= '0' && c <= '9'); }
 
+// Texts whose parses a session keeps; a text that carries its values (a
+// statement built per row) only passes through.
+constexpr std::size_t KeptParses = 64;
+
 }  // namespace
+
+const ParsedSql& Session::Parsed(const std::string& text) {
+  if (const auto found = Parses.find(text); found != Parses.end()) return found->second;
+  if (Parses.size() >= KeptParses) Parses.clear();
+  return Parses.emplace(text, ParseNamed(text, PlaceholderStyle())).first->second;
+}
 
 bool PlainName(const std::string& name, bool dotted) {
   if (name.empty()) return false;

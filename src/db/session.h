@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
@@ -92,6 +93,14 @@ class Session {
   // Runs a whole script of statements as the backend's own client would
   // (a schema file); no parameters, no rows.
   virtual void RunScript(const std::string& script);
+
+  // ParseNamed of the text in this session's placeholder form. The parses of
+  // the texts used last are kept, so that a statement run again is not
+  // parsed again; the reference holds until the next call.
+  const ParsedSql& Parsed(const std::string& text);
+
+ private:
+  std::unordered_map<std::string, ParsedSql> Parses;
 };
 
 // readOnly: the session never changes its database (Connection::SetReadOnly).

@@ -89,29 +89,31 @@ void ReadOutputs(std::vector<detail::Param>& params, const detail::Rows& rows);
 
 // The statement in the session's placeholder form, with its values in
 // placeholder order.
-void BindStep(const detail::Session& session, const std::string& text, bool paramCheck,
+void BindStep(detail::Session& session, const std::string& text, bool paramCheck,
               const std::vector<detail::Param>& params, detail::BatchStep& step) {
   if (!paramCheck) {
     if (!params.empty()) throw Error("Parameters are bound to a statement sent without parameter parsing");
     step.Sql = text;
     return;
   }
-  detail::ParsedSql parsed = detail::ParseNamed(text, session.PlaceholderStyle());
+  const detail::ParsedSql& parsed = session.Parsed(text);
   std::vector<const detail::Param*>& ordered = step.Params;
+  std::vector<bool> used(params.size());
   for (const std::string& name : parsed.Names) {
-    const detail::Param* found = nullptr;
-    for (const auto& p : params) {
-      if (SameText(p.Name, name)) found = &p;
-    }
-    if (found == nullptr) throw Error(Format("Parameter ':%s' has no value", name.c_str()));
-    ordered.push_back(found);
+    // The value bound last under the name.
+    std::size_t k = params.size();
+    while (k > 0 && !SameText(params[k - 1].Name, name)) --k;
+    if (k == 0) throw Error(Format("Parameter ':%s' has no value", name.c_str()));
+    ordered.push_back(&params[k - 1]);
+    used[k - 1] = true;
   }
-  for (const auto& p : params) {
-    bool used = false;
-    for (const std::string& name : parsed.Names) used = used || SameText(p.Name, name);
-    if (!used) throw Error(Format("Parameter '%s' is not in the statement", p.Name.c_str()));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (used[i]) continue;
+    bool named = false;
+    for (const std::string& name : parsed.Names) named = named || SameText(params[i].Name, name);
+    if (!named) throw Error(Format("Parameter '%s' is not in the statement", params[i].Name.c_str()));
   }
-  step.Sql = std::move(parsed.Text);
+  step.Sql = parsed.Text;
 }
 
 detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck,

@@ -226,4 +226,19 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return stream;
 }
 
+std::string StoredForm(std::string_view text) {
+  std::string stream;
+  stream.reserve(text.size() + text.size() / 16 + 2);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    stream.append(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    stream += "\r\n";
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return stream;
+}
+
 }  // namespace mmszolt::send

@@ -29,4 +29,7 @@ std::vector<std::string> SplitLines(std::string_view text);
 // The stored form: every line followed by CR LF, the last one included.
 std::string JoinLines(const std::vector<std::string>& lines);
 
+// JoinLines(SplitLines(text)) in one pass, without the lines.
+std::string StoredForm(std::string_view text);
+
 }  // namespace mmszolt::send

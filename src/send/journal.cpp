@@ -35,7 +35,24 @@ std::uint32_t Crc32(std::string_view bytes) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-std::string Checksummed(const std::string& body) { return body + Format(" %08x\n", Crc32(body)); }
+// The body, a space, its checksum as eight hex digits, a newline.
+std::string Checksummed(std::string body) {
+  const std::uint32_t crc = Crc32(body);
+  char hex[10] = {' '};
+  for (int i = 0; i < 8; ++i) hex[1 + i] = "0123456789abcdef"[(crc >> (28 - 4 * i)) & 0xF];
+  hex[9] = '\n';
+  body.append(hex, sizeof hex);
+  return body;
+}
+
+// " value" appended in decimal.
+template <typename T>
+void AppendField(std::string& body, T value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  body += ' ';
+  body.append(digits, end);
+}
 
 // The fields of a line's body, separated by single spaces.
 std::vector<std::string_view> Fields(std::string_view body) {
@@ -58,12 +75,19 @@ bool ParseField(std::string_view text, T& value) {
 }  // namespace
 
 std::string TSubmissionJournal::OpenLine(const TJournalRecord& r) {
-  return Checksummed(Format("O %d %lld %lld %d", r.ThreadNO, static_cast<long long>(r.Serial),
-                            static_cast<long long>(r.SendSerial), r.Order));
+  std::string body = "O";
+  AppendField(body, r.ThreadNO);
+  AppendField(body, r.Serial);
+  AppendField(body, r.SendSerial);
+  AppendField(body, r.Order);
+  return Checksummed(std::move(body));
 }
 
 std::string TSubmissionJournal::CloseLine(std::int64_t serial, std::int64_t sendSerial) {
-  return Checksummed(Format("C %lld %lld", static_cast<long long>(serial), static_cast<long long>(sendSerial)));
+  std::string body = "C";
+  AppendField(body, serial);
+  AppendField(body, sendSerial);
+  return Checksummed(std::move(body));
 }
 
 TSubmissionJournal::TSubmissionJournal(std::string path, bool sync) : FilePath(std::move(path)), Sync(sync) {
@@ -136,10 +160,11 @@ void TSubmissionJournal::Append(const std::string& line) {
 }
 
 void TSubmissionJournal::Open(const TJournalRecord& record) {
+  const std::string line = OpenLine(record);
   std::uint64_t mine = 0;
   {
     const std::lock_guard lock(Lock);
-    Append(OpenLine(record));
+    Append(line);
     OpenRecords[{record.Serial, record.SendSerial}] = record;
     mine = Written;
   }
@@ -167,10 +192,11 @@ void TSubmissionJournal::SyncUpTo(std::uint64_t record) {
 // A close is never flushed: should a power loss take it, the next start
 // finds the message archived and closes the record again.
 void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
+  const std::string line = CloseLine(serial, sendSerial);
   {
     const std::lock_guard lock(Lock);
     if (OpenRecords.erase({serial, sendSerial}) == 0) return;
-    Append(CloseLine(serial, sendSerial));
+    Append(line);
     if (!CompactionDue()) return;
   }
   Compact();

@@ -78,7 +78,7 @@ bool TGatewaySubmission::PrepareUpload(TUpload& upload) {
     query.SetBytes("bContent", std::move(upload.Bytes));
     // Oracle returns the serial into an output bind, the others as a row.
     if (oracle) query.SetOutput("out", 20);
-    Last = query.Describe();
+    Last = &query;
   } catch (const std::exception& e) {
     NoteFailure(e);
     upload.Error = e.what();
@@ -177,7 +177,7 @@ template <typename Prepare>
 bool TGatewaySubmission::InsertRow(Prepare prepare) {
   try {
     prepare();
-    Last = ListQuery.Describe();
+    Last = &ListQuery;
     ListQuery.Execute();
     return true;
   } catch (const std::exception& e) {
@@ -190,11 +190,14 @@ bool TGatewaySubmission::InsertRow(Prepare prepare) {
 
 TSubmitResult TGatewaySubmission::Submit(const TFetchedMessage& message, std::int64_t sendSerial,
                                          const config::TMMSZOLTSetItem& settings, const TBeforeSendRow& beforeSendRow) {
-  Last.clear();
+  Last = nullptr;
   ConnectionLost = false;
   SendRowFailed = false;
   const TSubmitOutcome outcome = Walk(message, sendSerial, settings, beforeSendRow);
-  return {outcome, Index, ConnectionLost, SendRowFailed, Last};
+  // Only a failed message is logged with its last statement: a submitted one
+  // is not described at all.
+  std::string last = outcome == TSubmitOutcome::Failed && Last != nullptr ? Last->Describe() : std::string();
+  return {outcome, Index, ConnectionLost, SendRowFailed, std::move(last)};
 }
 
 bool TGatewaySubmission::SendRowExists(std::int64_t sendSerial) {
@@ -224,10 +227,8 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
   const std::string serial = std::to_string(sendSerial);
   if (ok) {
     try {
-      Lines.clear();
       Stream.clear();
-      Lines = SplitLines(BuildContentDocument(serial, AttachmentList));
-      Stream = JoinLines(Lines);
+      Stream = StoredForm(BuildContentDocument(serial, AttachmentList));
     } catch (const std::exception& e) {
       ok = false;
       const std::string text =

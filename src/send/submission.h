@@ -43,15 +43,16 @@ struct TSubmitResult {
   // It failed at the send row's insert, the last step: with a lost
   // connection that row may have been committed all the same.
   bool SendRowFailed = false;
-  // The last gateway statement prepared for the message, with its values.
+  // The last gateway statement prepared for a failed message, with its
+  // values; empty for one that was submitted.
   std::string LastStatement;
 };
 
 // Owned by one send worker: owns the blob statements (the uploads, each of
-// which gives back its row's serial) and the list statement on the worker's gateway
-// connection, the attachment list, the
-// document lines and the document stream; each statement is created once and
-// reused. The gateway connection is opened, and rebuilt when lost, by the worker.
+// which gives back its row's serial) and the list statement on the worker's
+// gateway connection, the attachment list and the document stream; each
+// statement is created once and reused. The gateway connection is opened, and
+// rebuilt when lost, by the worker.
 class TGatewaySubmission {
  public:
   TGatewaySubmission(db::Connection& gateway, TLogSink& log, std::int32_t pipeNO, std::int32_t threadNO);
@@ -76,7 +77,6 @@ class TGatewaySubmission {
   void SetAttachmentLimit(std::uint64_t bytes) { AttachmentLimit = bytes; }
 
   const std::vector<std::string>& Attachments() const { return AttachmentList; }
-  const std::vector<std::string>& DocumentLines() const { return Lines; }
   const std::string& DocumentStream() const { return Stream; }
 
  private:
@@ -116,11 +116,10 @@ class TGatewaySubmission {
   db::Query ListQuery;
   db::Batch Uploads;
   std::vector<std::string> AttachmentList;
-  std::vector<std::string> Lines;
   std::string Stream;
   int Index = 0;
   std::int64_t BlobSerial = 0;
-  std::string Last;
+  const db::Query* Last = nullptr;  // the last statement prepared, still bound
   bool ConnectionLost = false;
   bool SendRowFailed = false;
   std::uint64_t AttachmentLimit = config::DefaultAttachmentLimit;

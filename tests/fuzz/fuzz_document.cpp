@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string stored = mmszolt::send::JoinLines(lines);
   if (stored.size() < 2 || stored.compare(stored.size() - 2, 2, "\r\n") != 0) std::abort();
   if (mmszolt::send::SplitLines(stored) != lines) std::abort();
+  if (mmszolt::send::StoredForm(document) != stored) std::abort();
   for (const std::string& line : lines) {
     if (line.find_first_of("\r\n") != std::string::npos) std::abort();
   }

@@ -53,6 +53,15 @@ TEST(SubmissionJournal, OpenRecordsSurviveAReopenAndClosedOnesDoNot) {
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 12);
 }
 
+// The lines as files already written hold them: fields in decimal, the CRC-32
+// of the body in eight lower-case hex digits.
+TEST(SubmissionJournal, LinesKeepTheirFormat) {
+  EXPECT_EQ(TSubmissionJournal::OpenLine({3, 9001, 9003, 2}), "O 3 9001 9003 2 bc78fc63\n");
+  EXPECT_EQ(TSubmissionJournal::CloseLine(9001, 9003), "C 9001 9003 0375b326\n");
+  EXPECT_EQ(TSubmissionJournal::OpenLine({2147483647, INT64_MIN, INT64_MAX, -1}),
+            "O 2147483647 -9223372036854775808 9223372036854775807 -1 bb6fed04\n");
+}
+
 TEST(SubmissionJournal, DamagedRecordsAreIgnoredWithAProblemLine) {
   const std::string good = TSubmissionJournal::OpenLine(Rec(1, 11));
   std::string flipped = TSubmissionJournal::OpenLine(Rec(2, 12));

@@ -149,7 +149,10 @@ TEST(StoredForm, SplitsAtEveryKindOfLineBreak) {
       {"", {}},         {"a", {"a"}},   {"a\r\nb", {"a", "b"}},     {"a\rb\nc", {"a", "b", "c"}},
       {"a\r\n", {"a"}}, {"\r\n", {""}}, {"a\n\rb", {"a", "", "b"}}, {"a\r\r\nb\n\n", {"a", "", "b", ""}},
   };
-  for (const auto& [text, lines] : cases) EXPECT_EQ(SplitLines(text), lines) << testing::PrintToString(text);
+  for (const auto& [text, lines] : cases) {
+    EXPECT_EQ(SplitLines(text), lines) << testing::PrintToString(text);
+    EXPECT_EQ(StoredForm(text), JoinLines(lines)) << testing::PrintToString(text);
+  }
 }
 
 TEST(StoredForm, EveryLineEndsWithCrLf) {
