@@ -1,6 +1,6 @@
 #include "send/document.h"
 
-#include "mmszolt/format.h"
+#include <string>
 
 namespace mmszolt::send {
 namespace {
@@ -21,7 +21,12 @@ constexpr std::string_view SmilHead =
 constexpr std::string_view SmilTail = "&lt;/body&gt;\r\n&lt;/smil&gt;</SmilContent>\r\n";
 
 std::string Entry(int frameIndex, std::string_view kind, std::int64_t blobSerial, std::string_view path) {
-  std::string entry = Format("%d-%s-%lld-", frameIndex, std::string(kind).c_str(), static_cast<long long>(blobSerial));
+  std::string entry = std::to_string(frameIndex);
+  entry += '-';
+  entry += kind;
+  entry += '-';
+  entry += std::to_string(blobSerial);
+  entry += '-';
   entry += FileExtension(path);
   return entry;
 }
@@ -79,7 +84,11 @@ TPart ParsePart(std::string_view entry) {
 }
 
 // The two-digit (or longer) content number of the n-th part.
-std::string ContentID(std::size_t number) { return Format("%.2d", static_cast<int>(number)); }
+std::string ContentID(std::size_t number) {
+  std::string id = number < 10 ? "0" : "";
+  id += std::to_string(number);
+  return id;
+}
 
 constexpr std::string_view DocumentHead = "<MMSContent>\r\n<SerialNo>";
 constexpr std::string_view SerialTail = "</SerialNo>\r\n";
@@ -129,7 +138,8 @@ std::string SoundEntry(int frameIndex, std::int64_t blobSerial, std::string_view
 }
 
 std::string TextEntry(int frameIndex, std::string_view text) {
-  std::string entry = Format("%d-0-", frameIndex);
+  std::string entry = std::to_string(frameIndex);
+  entry += "-0-";
   entry += text;
   return entry;
 }
@@ -231,10 +241,11 @@ std::string StoredForm(std::string_view text) {
   stream.reserve(text.size() + text.size() / 16 + 2);
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    stream.append(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    stream.append(text.substr(start, end - start));
     stream += "\r\n";
-    if (end == std::string_view::npos) break;
+    if (end == text.size()) break;
     start = end + 1;
     if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }

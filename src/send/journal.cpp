@@ -12,6 +12,28 @@ namespace mmszolt::send {
 
 namespace {
 
+// The lock of the workers' paths, held for one short write at most: a worker
+// that finds it taken tries again for a moment before it sleeps, since being
+// put to sleep and woken costs it more than the write it waits for.
+class TBriefLock {
+ public:
+  explicit TBriefLock(std::mutex& lock) : Lock(lock) {
+    for (int spin = 0; spin < 256; ++spin) {
+      if (Lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    Lock.lock();
+  }
+  ~TBriefLock() { Lock.unlock(); }
+  TBriefLock(const TBriefLock&) = delete;
+  TBriefLock& operator=(const TBriefLock&) = delete;
+
+ private:
+  std::mutex& Lock;
+};
+
 // The file is rewritten once it holds this many records and at most a
 // quarter of them are still open.
 constexpr std::size_t CompactAfter = 4096;
@@ -151,19 +173,49 @@ TSubmissionJournal::TSubmissionJournal(std::string path, bool sync) : FilePath(s
   if (!Problems.empty() && !Rewrite() && read.Bytes.back() != '\n') Append("\n");
 }
 
-void TSubmissionJournal::Append(const std::string& line) {
-  if (const std::error_code error = platform::WriteAll(File.Descriptor(), line)) {
-    throw std::system_error(error, "submission journal " + FilePath);
+TSubmissionJournal::~TSubmissionJournal() {
+  try {
+    Flush();
+  } catch (const std::exception&) {
+    // What waited is asked about again at the next start.
   }
-  ++Lines;
+}
+
+// The closes that wait go first, in the same write, so that the file keeps
+// the order in which records were opened and closed.
+void TSubmissionJournal::Append(const std::string& line) {
+  std::error_code error;
+  if (Pending.empty()) {
+    error = platform::WriteAll(File.Descriptor(), line);
+  } else {
+    Pending += line;
+    error = platform::WriteAll(File.Descriptor(), Pending);
+    Pending.resize(Pending.size() - line.size());
+  }
+  if (error) throw std::system_error(error, "submission journal " + FilePath);
+  Pending.clear();
+  PendingCount = 0;
+  if (!line.empty()) ++Lines;
   ++Written;
+}
+
+void TSubmissionJournal::Pend(std::int64_t serial, std::int64_t sendSerial) {
+  Pending += CloseLine(serial, sendSerial);
+  ++PendingCount;
+  ++Lines;
+  if (PendingCount >= PendingLimit) Append({});
+}
+
+void TSubmissionJournal::Flush() {
+  const TBriefLock lock(Lock);
+  if (!Pending.empty()) Append({});
 }
 
 void TSubmissionJournal::Open(const TJournalRecord& record) {
   const std::string line = OpenLine(record);
   std::uint64_t mine = 0;
   {
-    const std::lock_guard lock(Lock);
+    const TBriefLock lock(Lock);
     Append(line);
     OpenRecords[{record.Serial, record.SendSerial}] = record;
     mine = Written;
@@ -192,11 +244,10 @@ void TSubmissionJournal::SyncUpTo(std::uint64_t record) {
 // A close is never flushed: should a power loss take it, the next start
 // finds the message archived and closes the record again.
 void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
-  const std::string line = CloseLine(serial, sendSerial);
   {
-    const std::lock_guard lock(Lock);
+    const TBriefLock lock(Lock);
     if (OpenRecords.erase({serial, sendSerial}) == 0) return;
-    Append(line);
+    Pend(serial, sendSerial);
     if (!CompactionDue()) return;
   }
   Compact();
@@ -204,12 +255,13 @@ void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
 
 void TSubmissionJournal::CloseMessage(std::int64_t serial) {
   {
-    const std::lock_guard lock(Lock);
+    const TBriefLock lock(Lock);
     auto it = OpenRecords.lower_bound({serial, std::numeric_limits<std::int64_t>::min()});
     if (it == OpenRecords.end() || it->first.first != serial) return;
     while (it != OpenRecords.end() && it->first.first == serial) {
-      Append(CloseLine(serial, it->first.second));
+      const std::int64_t sendSerial = it->first.second;
       it = OpenRecords.erase(it);
+      Pend(serial, sendSerial);
     }
     if (!CompactionDue()) return;
   }
@@ -248,6 +300,9 @@ bool TSubmissionJournal::Rewrite() {
   // whose records would be lost at the next start: fail the next append.
   File = std::move(reopened);
   Lines = OpenRecords.size();
+  // The new file holds only what is open: the closes that waited are in it.
+  Pending.clear();
+  PendingCount = 0;
   return !error;
 }
 

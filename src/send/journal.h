@@ -10,6 +10,12 @@
 // that a killed process leaves every record it wrote; JournalSync adds an
 // fsync for power loss, shared by the records written while it runs. When
 // closed records dominate, the file is rewritten with only the open ones.
+//
+// An open is written before it returns. A close is written with the next
+// open, or at Flush (the workers flush when they find the queue empty and
+// when they stop), or once PendingLimit closes wait: a close that a killed
+// process never wrote only makes the next start ask once more about a
+// message that is archived already.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +56,15 @@ class TSubmissionJournal {
   // Closes every open record of that message (a worker knows a message by
   // its serial once the service database has been told).
   void CloseMessage(std::int64_t serial);
+  // Writes the closes that wait for the next open. Throws std::system_error
+  // when they cannot be written (they wait on).
+  void Flush();
+  // Flushes what waits; an error is dropped (the closes are asked about again
+  // at the next start).
+  ~TSubmissionJournal();
+
+  // Closes written at the latest once this many wait.
+  static constexpr std::size_t PendingLimit = 64;
 
   // The records that were open when the file was read, handed out once: the
   // first worker of the channel to ask reconciles them.
@@ -66,7 +81,8 @@ class TSubmissionJournal {
   static std::string CloseLine(std::int64_t serial, std::int64_t sendSerial);
 
  private:
-  void Append(const std::string& line);  // with Lock held
+  void Append(const std::string& line);                     // with Lock held, the waiting closes first
+  void Pend(std::int64_t serial, std::int64_t sendSerial);  // with Lock held
   void SyncUpTo(std::uint64_t record);
   bool CompactionDue() const;  // with Lock held
   void Compact();
@@ -82,7 +98,9 @@ class TSubmissionJournal {
   std::uint64_t Written = 0;  // records appended by this object (Lock)
   std::uint64_t Synced = 0;   // of them, flushed to the disk (SyncLock)
   std::map<std::pair<std::int64_t, std::int64_t>, TJournalRecord> OpenRecords;
-  std::size_t Lines = 0;  // records in the file now
+  std::size_t Lines = 0;  // records in the file now, or waiting to be
+  std::string Pending;    // close lines not yet written
+  std::size_t PendingCount = 0;
   std::vector<TJournalRecord> LeftOpen;
   std::vector<std::string> Problems;
 };

@@ -234,6 +234,7 @@ void TMMSZOLTSendThread::MainLoop() {
     LogError(Format("ZOLT彩信通道%d发送线程%d退出时仍有%d条短信未能通知客服数据库", Pipe, ThreadNumber,
                     static_cast<int>(Owed.size())));
   }
+  JournalFlush();
 }
 
 // Settles the calls owed to the service database, in order. False when the
@@ -294,6 +295,8 @@ void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
   call.Open();
   LastFetchEmpty = call.IsEmpty();
   LastFetchTime = Clock.Now();
+  // Nothing to send: the closes that wait for the next record are written.
+  if (LastFetchEmpty) JournalFlush();
   SetState(LastFetchEmpty ? TWorkerState::Idle : TWorkerState::Submitting);
 }
 
@@ -749,6 +752,15 @@ void TMMSZOLTSendThread::JournalDone(std::int64_t serial) {
   if (!Journal) return;
   try {
     Journal->CloseMessage(serial);
+  } catch (const std::exception& e) {
+    LogError(Format("ZOLT彩信通道%d发送线程%d写提交日志出错：%s", Pipe, ThreadNumber, e.what()));
+  }
+}
+
+void TMMSZOLTSendThread::JournalFlush() {
+  if (!Journal) return;
+  try {
+    Journal->Flush();
   } catch (const std::exception& e) {
     LogError(Format("ZOLT彩信通道%d发送线程%d写提交日志出错：%s", Pipe, ThreadNumber, e.what()));
   }

@@ -113,6 +113,8 @@ class TMMSZOLTSendThread {
   TGatewaySubmission::TBeforeSendRow JournalHook(const TFetchedMessage& message, std::int64_t sendSerial);
   void JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order);
   void JournalDone(std::int64_t serial);
+  // Writes the journal's closes that wait for its next record.
+  void JournalFlush();
   config::TChannelSnapshot Settings() const;
   std::string UserName() const;
 

@@ -47,6 +47,7 @@ TEST(SubmissionJournal, OpenRecordsSurviveAReopenAndClosedOnesDoNot) {
   EXPECT_TRUE(again.TakeLeftOpen().empty()) << "handed out once";
   EXPECT_EQ(again.OpenCount(), 1u) << "still open until reconciled";
   again.Close(2, 102);
+  again.Flush();
   EXPECT_EQ(TSubmissionJournal(path, false).TakeLeftOpen().size(), 0u);
   // 6 opens, 5 closes, then the last close; nothing for the repeated closes.
   const std::string bytes = ReadBytes(path);
@@ -60,6 +61,37 @@ TEST(SubmissionJournal, LinesKeepTheirFormat) {
   EXPECT_EQ(TSubmissionJournal::CloseLine(9001, 9003), "C 9001 9003 0375b326\n");
   EXPECT_EQ(TSubmissionJournal::OpenLine({2147483647, INT64_MIN, INT64_MAX, -1}),
             "O 2147483647 -9223372036854775808 9223372036854775807 -1 bb6fed04\n");
+}
+
+// What a killed process leaves: every open, and the closes written with a
+// later open, at a flush, or once enough of them wait; the file is read while
+// the journal is still in use, as the next start would read it.
+TEST(SubmissionJournal, ClosesGoWithTheNextOpenOrAFlush) {
+  TTempDir dir;
+  const std::string path = dir.File("j.journal");
+  const auto leftOpen = [&] { return TSubmissionJournal(path + ".copy", false).TakeLeftOpen().size(); };
+  const auto copy = [&] { WriteBytes(path + ".copy", ReadBytes(path)); };
+  TSubmissionJournal journal(path, false);
+  journal.Open(Rec(1, 11));
+  journal.Open(Rec(2, 12));
+  journal.Close(1, 11);
+  copy();
+  EXPECT_EQ(leftOpen(), 2u) << "the close waits";
+  journal.Open(Rec(3, 13));
+  copy();
+  EXPECT_EQ(leftOpen(), 2u) << "written before the next open";
+  journal.CloseMessage(2);
+  journal.Flush();
+  copy();
+  EXPECT_EQ(leftOpen(), 1u);
+  for (std::int64_t i = 100; i < 100 + static_cast<std::int64_t>(TSubmissionJournal::PendingLimit); ++i) {
+    journal.Open(Rec(i, i));
+  }
+  for (std::int64_t i = 100; i < 100 + static_cast<std::int64_t>(TSubmissionJournal::PendingLimit); ++i) {
+    journal.Close(i, i);
+  }
+  copy();
+  EXPECT_EQ(leftOpen(), 1u) << "written once the limit is reached";
 }
 
 TEST(SubmissionJournal, DamagedRecordsAreIgnoredWithAProblemLine) {

@@ -129,9 +129,9 @@ class PostgresSession final : public detail::Session {
   // The rows of a result; throws its error for a failed one.
   detail::Rows ReadRows(const PGresult* result);
   // The statement that calls a procedure with the inputs it declares, which
-  // go to *inputs in placeholder order.
+  // go to inputs in placeholder order (pointers into params).
   std::string CallText(const std::string& name, const std::vector<detail::Param>& params,
-                       std::vector<detail::Param>* inputs);
+                       std::vector<const detail::Param*>& inputs);
   // Runs the statement: prepared when its key ran before, else unnamed.
   ResultHandle Execute(const std::string& key, const std::string& sql, int count, const Oid* types,
                        const char* const* values, const int* lengths, const int* formats);

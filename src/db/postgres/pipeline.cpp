@@ -15,7 +15,6 @@ namespace {
 struct TSent {
   detail::BatchStep* Step = nullptr;
   std::string Sql;
-  std::vector<detail::Param> Inputs;  // a call's, in placeholder order
   std::vector<const detail::Param*> Ordered;
   std::string Name;       // the prepared statement, empty for an unnamed run
   bool Prepared = false;  // prepared in this batch, just before its run
@@ -57,8 +56,7 @@ void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
     s.Step = steps[i];
     try {
       if (s.Step->IsCall) {
-        s.Sql = CallText(s.Step->Name, *s.Step->CallParams, &s.Inputs);
-        for (const auto& p : s.Inputs) s.Ordered.push_back(&p);
+        s.Sql = CallText(s.Step->Name, *s.Step->CallParams, s.Ordered);
       } else {
         s.Sql = s.Step->Sql;
         s.Ordered = s.Step->Params;

@@ -27,7 +27,7 @@ const std::vector<std::string>& PostgresSession::DeclaredArguments(const std::st
 // is left out, as the SQLite backend's bodies leave unused inputs alone: a
 // call means the same on every backend.
 std::string PostgresSession::CallText(const std::string& name, const std::vector<detail::Param>& params,
-                                      std::vector<detail::Param>* inputs) {
+                                      std::vector<const detail::Param*>& inputs) {
   if (!detail::PlainName(name, true)) throw Error(Format("Invalid stored procedure name '%s'", name.c_str()));
   const std::vector<std::string>& declared = DeclaredArguments(name);
   const auto isDeclared = [&](const std::string& param) {
@@ -41,19 +41,19 @@ std::string PostgresSession::CallText(const std::string& name, const std::vector
     if (p.Dir != Direction::Input) continue;
     if (!detail::PlainName(p.Name, false)) throw Error(Format("Invalid parameter name '%s'", p.Name.c_str()));
     if (!isDeclared(p.Name)) continue;
-    if (!inputs->empty()) sql += ", ";
-    inputs->push_back(p);
-    sql += p.Name + " => $" + std::to_string(inputs->size());
+    if (!inputs.empty()) sql += ", ";
+    inputs.push_back(&p);
+    sql += p.Name;
+    sql += " => $";
+    sql += std::to_string(inputs.size());
   }
   return sql + ")";
 }
 
 detail::Rows PostgresSession::Call(const std::string& name, const std::vector<detail::Param>& params) {
-  std::vector<detail::Param> inputs;
-  const std::string sql = CallText(name, params, &inputs);
-  std::vector<const detail::Param*> ordered;
-  for (const auto& p : inputs) ordered.push_back(&p);
-  return Run(sql, ordered);
+  std::vector<const detail::Param*> inputs;
+  const std::string sql = CallText(name, params, inputs);
+  return Run(sql, inputs);
 }
 
 }  // namespace mmszolt::db::postgres
