@@ -35,6 +35,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mmszolt/hostconnection.h"
@@ -201,7 +202,7 @@ class RowSource {
   std::size_t RecordCount() const;
   // By column name, case-insensitive; Error "Field 'x' not found" when missing.
   // Valid until the next Next, Close or Open.
-  Field FieldByName(const std::string& name) const;
+  Field FieldByName(std::string_view name) const;
   Field FieldByIndex(std::size_t index) const;
 
  protected:
@@ -224,13 +225,13 @@ class Query : public RowSource {
   // false: the text is sent unchanged, without looking for :name parameters.
   void SetParamCheck(bool check) { ParamCheck = check; }
 
-  void SetText(const std::string& name, std::string value);
-  void SetInteger(const std::string& name, std::int64_t value);
-  void SetBytes(const std::string& name, std::string bytes);
-  void SetNull(const std::string& name);
+  void SetText(std::string_view name, std::string value);
+  void SetInteger(std::string_view name, std::int64_t value);
+  void SetBytes(std::string_view name, std::string bytes);
+  void SetNull(std::string_view name);
   // An output parameter (Oracle's "returning ... into :name"), text of at
   // most size bytes; its value after Open or Execute is OutputText's.
-  void SetOutput(const std::string& name, int size);
+  void SetOutput(std::string_view name, int size);
   // nullopt for NULL; Error when name is no output parameter.
   std::optional<std::string> OutputText(const std::string& name) const;
 
@@ -259,10 +260,10 @@ class StoredProc : public RowSource {
 
   const std::string& ProcedureName() const { return Name; }
   void ClearParameters();
-  void AddText(const std::string& name, int size, std::string value, Direction direction = Direction::Input);
-  void AddInteger(const std::string& name, int size, std::int64_t value);
+  void AddText(std::string_view name, int size, std::string value, Direction direction = Direction::Input);
+  void AddInteger(std::string_view name, int size, std::int64_t value);
   // Output text parameter, sent empty.
-  void AddOutputText(const std::string& name, int size) { AddText(name, size, {}, Direction::Output); }
+  void AddOutputText(std::string_view name, int size) { AddText(name, size, {}, Direction::Output); }
 
   void Open();     // as a row source
   void Execute();  // without rows

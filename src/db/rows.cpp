@@ -125,12 +125,12 @@ void RowSource::Next() {
 
 std::size_t RowSource::RecordCount() const { return Result ? Result->Data.size() : 0; }
 
-Field RowSource::FieldByName(const std::string& name) const {
+Field RowSource::FieldByName(std::string_view name) const {
   if (!Result) throw Error("The row source is not open");
   for (std::size_t i = 0; i < Result->Columns.size(); ++i) {
     if (SameText(Result->Columns[i], name)) return FieldByIndex(i);
   }
-  throw Error(Format("Field '%s' not found", name.c_str()));
+  throw Error(Format("Field '%s' not found", std::string(name).c_str()));
 }
 
 Field RowSource::FieldByIndex(std::size_t index) const {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "db/session.h"
@@ -7,7 +8,7 @@ namespace mmszolt::db {
 
 namespace {
 
-detail::Param* FindParam(std::vector<detail::Param>& params, const std::string& name) {
+detail::Param* FindParam(std::vector<detail::Param>& params, std::string_view name) {
   for (auto& p : params) {
     if (SameText(p.Name, name)) return &p;
   }
@@ -15,11 +16,10 @@ detail::Param* FindParam(std::vector<detail::Param>& params, const std::string& 
 }
 
 // Replaces a value bound earlier under the same name.
-void Bind(std::vector<detail::Param>& params, const std::string& name, DataType type,
-          std::optional<std::string> value) {
+void Bind(std::vector<detail::Param>& params, std::string_view name, DataType type, std::optional<std::string> value) {
   detail::Param* p = FindParam(params, name);
   if (p == nullptr) {
-    params.push_back(detail::Param{name, type, Direction::Input, 0, std::nullopt});
+    params.push_back(detail::Param{std::string(name), type, Direction::Input, 0, std::nullopt});
     p = &params.back();
   }
   p->Type = type;
@@ -62,21 +62,19 @@ void Query::SetSQL(std::string text) {
   Params.clear();
 }
 
-void Query::SetText(const std::string& name, std::string value) {
-  Bind(Params, name, DataType::Text, std::move(value));
-}
+void Query::SetText(std::string_view name, std::string value) { Bind(Params, name, DataType::Text, std::move(value)); }
 
-void Query::SetInteger(const std::string& name, std::int64_t value) {
+void Query::SetInteger(std::string_view name, std::int64_t value) {
   Bind(Params, name, DataType::Integer, std::to_string(value));
 }
 
-void Query::SetBytes(const std::string& name, std::string bytes) {
+void Query::SetBytes(std::string_view name, std::string bytes) {
   Bind(Params, name, DataType::Bytes, std::move(bytes));
 }
 
-void Query::SetNull(const std::string& name) { Bind(Params, name, DataType::Text, std::nullopt); }
+void Query::SetNull(std::string_view name) { Bind(Params, name, DataType::Text, std::nullopt); }
 
-void Query::SetOutput(const std::string& name, int size) {
+void Query::SetOutput(std::string_view name, int size) {
   Bind(Params, name, DataType::Text, std::nullopt);
   detail::Param* p = FindParam(Params, name);
   p->Dir = Direction::Output;
@@ -98,20 +96,19 @@ void BindStep(detail::Session& session, const std::string& text, bool paramCheck
   }
   const detail::ParsedSql& parsed = session.Parsed(text);
   std::vector<const detail::Param*>& ordered = step.Params;
-  std::vector<bool> used(params.size());
+  ordered.reserve(parsed.Names.size());
   for (const std::string& name : parsed.Names) {
     // The value bound last under the name.
     std::size_t k = params.size();
     while (k > 0 && !SameText(params[k - 1].Name, name)) --k;
     if (k == 0) throw Error(Format("Parameter ':%s' has no value", name.c_str()));
     ordered.push_back(&params[k - 1]);
-    used[k - 1] = true;
   }
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (used[i]) continue;
+  for (const detail::Param& p : params) {
+    if (std::find(ordered.begin(), ordered.end(), &p) != ordered.end()) continue;
     bool named = false;
-    for (const std::string& name : parsed.Names) named = named || SameText(params[i].Name, name);
-    if (!named) throw Error(Format("Parameter '%s' is not in the statement", params[i].Name.c_str()));
+    for (const std::string& name : parsed.Names) named = named || SameText(p.Name, name);
+    if (!named) throw Error(Format("Parameter '%s' is not in the statement", p.Name.c_str()));
   }
   step.Sql = parsed.Text;
 }
@@ -168,12 +165,12 @@ StoredProc::~StoredProc() = default;
 
 void StoredProc::ClearParameters() { Params.clear(); }
 
-void StoredProc::AddText(const std::string& name, int size, std::string value, Direction direction) {
-  Params.push_back(detail::Param{name, DataType::Text, direction, size, std::move(value)});
+void StoredProc::AddText(std::string_view name, int size, std::string value, Direction direction) {
+  Params.push_back(detail::Param{std::string(name), DataType::Text, direction, size, std::move(value)});
 }
 
-void StoredProc::AddInteger(const std::string& name, int size, std::int64_t value) {
-  Params.push_back(detail::Param{name, DataType::Integer, Direction::Input, size, std::to_string(value)});
+void StoredProc::AddInteger(std::string_view name, int size, std::int64_t value) {
+  Params.push_back(detail::Param{std::string(name), DataType::Integer, Direction::Input, size, std::to_string(value)});
 }
 
 namespace {

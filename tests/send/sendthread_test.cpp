@@ -57,7 +57,7 @@ TEST_P(SendThreadTest, OneMessageReachesTheGatewayAndIsArchived) {
   mms.DateEnd = "2026-12-31";
   mms.HourBegin = 8;
   mms.HourEnd = 20;
-  mms.CreateDate = "2026-11-30 10:11:12";
+  mms.CreateDate = "2027-01-03 10:11:12";  // month and day of one digit each
   mms.Content = FrameMarkup({{image, "", "你好"}, {"", sound, ""}});
   AddPendingMms(World->Db.Service, mms);
 
@@ -100,7 +100,7 @@ TEST_P(SendThreadTest, OneMessageReachesTheGatewayAndIsArchived) {
   EXPECT_EQ(sent[0][2], "13800138000");
   EXPECT_EQ(sent[0][3], "8");
   EXPECT_EQ(sent[0][4], "20");
-  EXPECT_EQ(sent[0][5], "SMCS|20261130||||");
+  EXPECT_EQ(sent[0][5], "SMCS|20270103||||");
   EXPECT_EQ(World->Number(World->Gateway("select count(*) from SM_MMS_Blob")), 2);
 
   EXPECT_EQ(worker->ProcessedCount(), 1);

@@ -16,6 +16,7 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -115,16 +116,32 @@ class PostgresSession final : public detail::Session {
   bool Pipelines() const override { return true; }
 
  private:
+  // An array of one value per parameter: held in place for the statements
+  // of this plug-in (a dozen values at most), on the heap beyond.
+  template <typename T>
+  class Slots {
+   public:
+    Slots(std::size_t count, T value) : Heap(count > Held ? count : 0, value) { InPlace.fill(value); }
+    T* data() { return Heap.empty() ? InPlace.data() : Heap.data(); }
+    const T* data() const { return Heap.empty() ? InPlace.data() : Heap.data(); }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+
+   private:
+    static constexpr std::size_t Held = 24;
+    std::array<T, Held> InPlace;
+    std::vector<T> Heap;
+  };
   // A statement's values as libpq takes them, and its cache key: the text
   // and which parameters are bytes.
   struct Bound {
     Bound(const std::string& sql, const std::vector<const detail::Param*>& params);
     std::string Key;
     int Count;
-    std::vector<Oid> Types;
-    std::vector<const char*> Values;
-    std::vector<int> Lengths;
-    std::vector<int> Formats;
+    Slots<Oid> Types;
+    Slots<const char*> Values;
+    Slots<int> Lengths;
+    Slots<int> Formats;
   };
   // The rows of a result; throws its error for a failed one.
   detail::Rows ReadRows(const PGresult* result);
@@ -144,6 +161,15 @@ class PostgresSession final : public detail::Session {
   ConnHandle Conn;
   StatementCache Statements{64};
   std::unordered_map<std::string, std::vector<std::string>> Arguments;  // by lower-case name
+  // A call text as made for a procedure (by its name as given) and the names
+  // and directions of the parameters it was made for: the same call again
+  // takes it as it is, with the inputs at the positions kept.
+  struct CallShape {
+    std::vector<std::pair<std::string, Direction>> Params;
+    std::vector<std::size_t> Inputs;
+    std::string Sql;
+  };
+  std::unordered_map<std::string, CallShape> CallShapes;
 };
 
 }  // namespace mmszolt::db::postgres

@@ -14,7 +14,8 @@ namespace {
 // One step as sent: its text and values, and the statement it ran as.
 struct TSent {
   detail::BatchStep* Step = nullptr;
-  std::string Sql;
+  std::string CallSql;               // a call's text
+  const std::string* Sql = nullptr;  // the text sent: CallSql or the statement's
   std::vector<const detail::Param*> Ordered;
   std::string Name;       // the prepared statement, empty for an unnamed run
   bool Prepared = false;  // prepared in this batch, just before its run
@@ -56,12 +57,13 @@ void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
     s.Step = steps[i];
     try {
       if (s.Step->IsCall) {
-        s.Sql = CallText(s.Step->Name, *s.Step->CallParams, s.Ordered);
+        s.CallSql = CallText(s.Step->Name, *s.Step->CallParams, s.Ordered);
+        s.Sql = &s.CallSql;
       } else {
-        s.Sql = s.Step->Sql;
+        s.Sql = &s.Step->Sql;
         s.Ordered = s.Step->Params;
       }
-      bound[i].emplace(s.Sql, s.Ordered);
+      bound[i].emplace(*s.Sql, s.Ordered);
     } catch (...) {
       s.Step->Error = std::current_exception();
       s.Done = true;
@@ -83,8 +85,8 @@ void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
         if (out) dropped.push_back(*out);
         s.Prepared = true;
       }
-      bool ok = !s.Prepared || PQsendPrepare(conn, s.Name.c_str(), s.Sql.c_str(), b.Count, b.Types.data()) == 1;
-      ok = ok && (s.Name.empty() ? PQsendQueryParams(conn, s.Sql.c_str(), b.Count, b.Types.data(), b.Values.data(),
+      bool ok = !s.Prepared || PQsendPrepare(conn, s.Name.c_str(), s.Sql->c_str(), b.Count, b.Types.data()) == 1;
+      ok = ok && (s.Name.empty() ? PQsendQueryParams(conn, s.Sql->c_str(), b.Count, b.Types.data(), b.Values.data(),
                                                      b.Lengths.data(), b.Formats.data(), 0)
                                  : PQsendQueryPrepared(conn, s.Name.c_str(), b.Count, b.Values.data(), b.Lengths.data(),
                                                        b.Formats.data(), 0)) == 1;
@@ -145,7 +147,7 @@ void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
       }
     }
     try {
-      s.Step->Result = Run(s.Sql, s.Ordered);
+      s.Step->Result = Run(*s.Sql, s.Ordered);
     } catch (...) {
       s.Step->Error = std::current_exception();
     }

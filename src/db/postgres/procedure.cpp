@@ -28,6 +28,17 @@ const std::vector<std::string>& PostgresSession::DeclaredArguments(const std::st
 // call means the same on every backend.
 std::string PostgresSession::CallText(const std::string& name, const std::vector<detail::Param>& params,
                                       std::vector<const detail::Param*>& inputs) {
+  const auto same = [&](const CallShape& shape) {
+    if (shape.Params.size() != params.size()) return false;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (shape.Params[i].second != params[i].Dir || shape.Params[i].first != params[i].Name) return false;
+    }
+    return true;
+  };
+  if (const auto found = CallShapes.find(name); found != CallShapes.end() && same(found->second)) {
+    for (const std::size_t i : found->second.Inputs) inputs.push_back(&params[i]);
+    return found->second.Sql;
+  }
   if (!detail::PlainName(name, true)) throw Error(Format("Invalid stored procedure name '%s'", name.c_str()));
   const std::vector<std::string>& declared = DeclaredArguments(name);
   const auto isDeclared = [&](const std::string& param) {
@@ -36,18 +47,25 @@ std::string PostgresSession::CallText(const std::string& name, const std::vector
       if (SameText(d, param)) return true;
     return false;
   };
+  CallShape shape;
   std::string sql = "select * from " + name + "(";
-  for (const auto& p : params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const detail::Param& p = params[i];
+    shape.Params.emplace_back(p.Name, p.Dir);
     if (p.Dir != Direction::Input) continue;
     if (!detail::PlainName(p.Name, false)) throw Error(Format("Invalid parameter name '%s'", p.Name.c_str()));
     if (!isDeclared(p.Name)) continue;
     if (!inputs.empty()) sql += ", ";
     inputs.push_back(&p);
+    shape.Inputs.push_back(i);
     sql += p.Name;
     sql += " => $";
     sql += std::to_string(inputs.size());
   }
-  return sql + ")";
+  sql += ")";
+  shape.Sql = sql;
+  CallShapes[name] = std::move(shape);
+  return sql;
 }
 
 detail::Rows PostgresSession::Call(const std::string& name, const std::vector<detail::Param>& params) {

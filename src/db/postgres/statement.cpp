@@ -80,6 +80,7 @@ PostgresSession::Bound::Bound(const std::string& sql, const std::vector<const de
     }
   }
   // The key: the text and which parameters are typed as bytes.
+  Key.reserve(sql.size() + 1 + params.size());
   Key = sql;
   Key += '\0';
   for (std::size_t i = 0; i < params.size(); ++i) Key += Types[i] == ByteaOid ? 'b' : '-';
