@@ -220,7 +220,7 @@ class Query : public RowSource {
   ~Query() override;
 
   // Replaces the text (closing the statement if open) and drops bound values.
-  void SetSQL(std::string text);
+  void SetSQL(std::string_view text);
   const std::string& SQL() const { return Text; }
   // false: the text is sent unchanged, without looking for :name parameters.
   void SetParamCheck(bool check) { ParamCheck = check; }

@@ -56,9 +56,9 @@ void AppendDirection(std::string& line, const detail::Param& p) {
 Query::Query(Connection& connection) : Conn(connection) {}
 Query::~Query() = default;
 
-void Query::SetSQL(std::string text) {
+void Query::SetSQL(std::string_view text) {
   Close();
-  Text = std::move(text);
+  Text.assign(text);
   Params.clear();
 }
 
@@ -85,17 +85,15 @@ namespace {
 
 void ReadOutputs(std::vector<detail::Param>& params, const detail::Rows& rows);
 
-// The statement in the session's placeholder form, with its values in
-// placeholder order.
-void BindStep(detail::Session& session, const std::string& text, bool paramCheck,
-              const std::vector<detail::Param>& params, detail::BatchStep& step) {
+// The statement in the session's placeholder form (valid until the session
+// parses again), with its values in placeholder order in ordered.
+const std::string& BindStep(detail::Session& session, const std::string& text, bool paramCheck,
+                            const std::vector<detail::Param>& params, std::vector<const detail::Param*>& ordered) {
   if (!paramCheck) {
     if (!params.empty()) throw Error("Parameters are bound to a statement sent without parameter parsing");
-    step.Sql = text;
-    return;
+    return text;
   }
   const detail::ParsedSql& parsed = session.Parsed(text);
-  std::vector<const detail::Param*>& ordered = step.Params;
   ordered.reserve(parsed.Names.size());
   for (const std::string& name : parsed.Names) {
     // The value bound last under the name.
@@ -110,15 +108,15 @@ void BindStep(detail::Session& session, const std::string& text, bool paramCheck
     for (const std::string& name : parsed.Names) named = named || SameText(p.Name, name);
     if (!named) throw Error(Format("Parameter '%s' is not in the statement", p.Name.c_str()));
   }
-  step.Sql = parsed.Text;
+  return parsed.Text;
 }
 
 detail::Rows RunQuery(Connection& conn, const std::string& text, bool paramCheck,
                       const std::vector<detail::Param>& params) {
   detail::Session& session = conn.Session();
-  detail::BatchStep step;
-  BindStep(session, text, paramCheck, params, step);
-  return session.Run(step.Sql, step.Params);
+  std::vector<const detail::Param*> ordered;
+  const std::string& sql = BindStep(session, text, paramCheck, params, ordered);
+  return session.Run(sql, ordered);
 }
 
 }  // namespace
@@ -280,7 +278,8 @@ void Batch::Run() {
     try {
       if (step.Statement != nullptr) {
         step.Statement->Close();
-        BindStep(*session, step.Statement->Text, step.Statement->ParamCheck, step.Statement->Params, bound[i]);
+        bound[i].Sql = BindStep(*session, step.Statement->Text, step.Statement->ParamCheck, step.Statement->Params,
+                                bound[i].Params);
       } else {
         step.Call->Close();
         bound[i].IsCall = true;

@@ -219,7 +219,7 @@ bool TMMSZOLTReceiveThread::Fetch(const config::TMMSZOLTSetItem& settings, std::
     try {
       FailQuery.Close();
       const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
-      FailQuery.SetSQL(std::string(after ? texts.FailSelectAfter : texts.FailSelect));
+      FailQuery.SetSQL(after ? texts.FailSelectAfter : texts.FailSelect);
       // The code comes from the channel's settings: bound, never pasted into SQL.
       FailQuery.SetText("SpecialCode", settings.SpecialCode);
       if (after) FailQuery.SetInteger("After", *after);
@@ -302,7 +302,7 @@ bool TMMSZOLTReceiveThread::Mark(std::int32_t serialNo) {
   for (int attempt = 1;; ++attempt) {
     try {
       MarkQuery.Close();
-      MarkQuery.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).FailMark));
+      MarkQuery.SetSQL(StatementTexts(Gateway.GetDialect()).FailMark);
       MarkQuery.SetInteger("SerialNo", serialNo);
       MarkQuery.Execute();
       return true;

@@ -354,7 +354,7 @@ bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
       }
       db::Query& query = Db->SequenceQuery;
       query.Close();
-      if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
+      if (query.SQL().empty()) query.SetSQL(StatementTexts(Db->Service.GetDialect()).SendSerial);
       query.Open();
       sendSerial = ToInt64(query.FieldByIndex(0).AsString());
       return true;
@@ -526,7 +526,7 @@ std::chrono::seconds TMMSZOLTSendThread::HoldTime() {
   try {
     db::Query& query = Db->HoldQuery;
     query.Close();
-    query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).HoldSeconds));
+    query.SetSQL(StatementTexts(Db->Service.GetDialect()).HoldSeconds);
     query.Open();
     const std::int64_t seconds = query.Eof() ? 0 : query.FieldByIndex(0).AsInteger();
     query.Close();
@@ -564,7 +564,7 @@ void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed, bool drawNext) {
   NextSerial.reset();
   db::Query& query = Db->SequenceQuery;
   query.Close();
-  if (query.SQL().empty()) query.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).SendSerial));
+  if (query.SQL().empty()) query.SetSQL(StatementTexts(Db->Service.GetDialect()).SendSerial);
   db::Batch& batch = Db->ServiceBatch;
   const std::size_t archive = batch.Add(call);
   const std::size_t serial = batch.Add(query);
@@ -721,7 +721,7 @@ void TMMSZOLTSendThread::Reconcile() {
     try {
       const bool submitted = Db->Submission.SendRowExists(r.SendSerial);
       queued.Close();
-      queued.SetSQL(std::string(StatementTexts(Db->Service.GetDialect()).QueuedCount));
+      queued.SetSQL(StatementTexts(Db->Service.GetDialect()).QueuedCount);
       queued.SetInteger("Serial", r.Serial);
       queued.Open();
       const bool held = queued.FieldByIndex(0).AsInteger() > 0;

@@ -74,7 +74,7 @@ bool TGatewaySubmission::PrepareUpload(TUpload& upload) {
     const bool oracle = Gateway.GetDialect() == db::Dialect::Oracle;
     db::Query& query = *upload.Statement;
     query.Close();
-    query.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).BlobUploadReturning));
+    query.SetSQL(StatementTexts(Gateway.GetDialect()).BlobUploadReturning);
     query.SetBytes("bContent", std::move(upload.Bytes));
     // Oracle returns the serial into an output bind, the others as a row.
     if (oracle) query.SetOutput("out", 20);
@@ -140,7 +140,7 @@ void TGatewaySubmission::PrepareListRow(const TFetchedMessage& message, const st
                                         const config::TMMSZOLTSetItem& settings) {
   const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
   ListQuery.Close();
-  ListQuery.SetSQL(std::string(settings.SpStatus ? texts.ListInsertPad4 : texts.ListInsert));
+  ListQuery.SetSQL(settings.SpStatus ? texts.ListInsertPad4 : texts.ListInsert);
   ListQuery.SetText("SerialNo", serial);
   ListQuery.SetText("Expiretime", ListExpireTime(message.EndDate));
   ListQuery.SetText("Title", message.Subject);
@@ -155,7 +155,7 @@ void TGatewaySubmission::PrepareSendRow(const TFetchedMessage& message, const st
                                         const config::TMMSZOLTSetItem& settings) {
   const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
   ListQuery.Close();
-  ListQuery.SetSQL(std::string(settings.SpStatus ? texts.SendInsertPad4 : texts.SendInsert));
+  ListQuery.SetSQL(settings.SpStatus ? texts.SendInsertPad4 : texts.SendInsert);
   ListQuery.SetText("ServiceID", message.TaskCode);
   ListQuery.SetText("SMContent", "MMS:" + serial);
   ListQuery.SetText("SendTarget", message.Mobile);
@@ -202,7 +202,7 @@ TSubmitResult TGatewaySubmission::Submit(const TFetchedMessage& message, std::in
 
 bool TGatewaySubmission::SendRowExists(std::int64_t sendSerial) {
   ListQuery.Close();
-  ListQuery.SetSQL(std::string(StatementTexts(Gateway.GetDialect()).SendRowCount));
+  ListQuery.SetSQL(StatementTexts(Gateway.GetDialect()).SendRowCount);
   ListQuery.SetText("SMContent", "MMS:" + std::to_string(sendSerial));
   ListQuery.Open();
   const bool exists = !ListQuery.Eof() && ListQuery.FieldByIndex(0).AsInteger() > 0;
