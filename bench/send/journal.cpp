@@ -25,7 +25,7 @@ void Journal(const char* backend, TMakeWorld make, int rounds) {
     for (int round = 1; round <= rounds; ++round) {
       double off = 0;
       for (const TMode& mode : modes) {
-        const TRun run{&Realistic, workers, Batch, false, Messages};
+        const TRun run{&Realistic, workers, Batch, false, MessagesPerWorker * workers};
         test::TTempDir dir;
         const TFiles files(dir.Path());
         const double rate = RunWorkers(make(dir.Path()), run, dir.Path(), files, mode.Limits);

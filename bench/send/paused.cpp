@@ -21,7 +21,7 @@ void Paused(const TRows& compared, TMakeWorld make, int rounds) {
       "/ lower of ceiling and floor (min, median, max) | floor's pace with the pauses | / that pace (median) |\n");
   std::printf("|---:|---:|---:|---:|---|---|---:|---:|\n");
   for (int fetchCnt : {50, 500}) {
-    for (int workers : WorkerCounts) {
+    for (int workers : WorkerCounts()) {
       const int count = 3 * workers * fetchCnt;
       std::vector<double> rates;
       for (int round = 1; round <= rounds; ++round) {

@@ -3,6 +3,7 @@
 #include "runs.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -46,6 +47,22 @@ double WaitArchived(TCounter& counter, int count, Clock::time_point start, const
 }
 
 }  // namespace
+
+const std::vector<int>& WorkerCounts() {
+  static const std::vector<int> counts = [] {
+    std::vector<int> list;
+    const char* text = std::getenv("MMSZOLT_BENCH_WORKERS");
+    for (const char* p = text != nullptr ? text : ""; *p != '\0';) {
+      char* end = nullptr;
+      const long n = std::strtol(p, &end, 10);
+      if (end == p) throw std::runtime_error("MMSZOLT_BENCH_WORKERS: a list of worker counts, such as 1,8");
+      if (n >= 1 && n <= 64) list.push_back(static_cast<int>(n));
+      p = *end == ',' ? end + 1 : end;
+    }
+    return list.empty() ? std::vector<int>{1, 2, 4, 8} : list;
+  }();
+  return counts;
+}
 
 double RunWorkers(const test::TTestWorld& world, const TRun& run, const std::string& dir, const TFiles& files,
                   const std::string& limits) {

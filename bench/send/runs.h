@@ -6,15 +6,20 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "messages.h"
 #include "support/testdb.h"
 
 namespace mmszolt::sendbench {
 
-inline constexpr int Messages = 600;  // per run with the pauses removed
+// Per worker and run with the pauses removed: twelve batches each, so that
+// starting and the last batches weigh the same at every worker count.
+inline constexpr int MessagesPerWorker = 600;
 inline constexpr int Batch = 50;      // FetchCnt with the pauses removed
-inline constexpr int WorkerCounts[] = {1, 2, 4, 8};
+
+// 1, 2, 4 and 8, or those MMSZOLT_BENCH_WORKERS lists (e.g. "1,8").
+const std::vector<int>& WorkerCounts();
 inline constexpr auto RunLimit = std::chrono::seconds(300);
 
 struct TRun {
