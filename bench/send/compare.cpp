@@ -1,6 +1,7 @@
-// Workers against the floor, pauses removed: 600 messages a run, FetchCnt 50,
-// both shapes at 1, 2, 4 and 8 workers; ratio = worker msg/s over floor msg/s
-// of the same round, each run from a fresh pair of databases.
+// Workers against the floor, pauses removed: 600 messages per worker a run,
+// FetchCnt 50, both shapes at 1, 2, 4 and 8 workers; ratio = worker msg/s
+// over floor msg/s of the same round, each run from a fresh pair of
+// databases.
 #include <cstdio>
 
 #include "messages.h"
@@ -13,10 +14,10 @@ namespace mmszolt::sendbench {
 TRows Compare(const char* backend, TMakeWorld make, int rounds, bool pipelinedFloor) {
   TRows rows;
   for (const TShape* shape : {&Realistic, &TextOnly}) {
-    for (int workers : WorkerCounts) {
+    for (int workers : WorkerCounts()) {
       TRow& row = rows[{shape->Name, workers}];
       for (int round = 1; round <= rounds; ++round) {
-        const TRun run{shape, workers, Batch, false, Messages};
+        const TRun run{shape, workers, Batch, false, MessagesPerWorker * workers};
         test::TTempDir floorDir;
         const TFiles floorFiles(floorDir.Path());
         const double floor = RunFloor(make(floorDir.Path()), run, floorFiles, pipelinedFloor);
@@ -31,11 +32,12 @@ TRows Compare(const char* backend, TMakeWorld make, int rounds, bool pipelinedFl
       }
     }
   }
-  std::printf("\n%s, pauses removed (%d messages a run, FetchCnt %d, %d rounds)\n\n", backend, Messages, Batch, rounds);
+  std::printf("\n%s, pauses removed (%d messages per worker a run, FetchCnt %d, %d rounds)\n\n", backend,
+              MessagesPerWorker, Batch, rounds);
   std::printf("| Shape | Workers | worker msg/s (median) | floor msg/s (median) | ratio min | median | max |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const TShape* shape : {&Realistic, &TextOnly}) {
-    for (int workers : WorkerCounts) {
+    for (int workers : WorkerCounts()) {
       const TRow& row = rows[{shape->Name, workers}];
       const TStats ratio = Stats(row.Ratio);
       std::printf("| %s | %d | %.0f | %.0f | %.2f | %.2f | %.2f |\n", shape->Name, workers, Stats(row.Worker).Median,
@@ -43,6 +45,7 @@ TRows Compare(const char* backend, TMakeWorld make, int rounds, bool pipelinedFl
     }
   }
   // Scaling within each round: 8 workers over 1 worker.
+  if (rows[{Realistic.Name, 1}].Worker.empty() || rows[{Realistic.Name, 8}].Worker.empty()) return rows;
   std::printf("\n| Shape | 8 workers / 1 worker, worker runs: min | median | max | floor runs: median |\n");
   std::printf("|---|---:|---:|---:|---:|\n");
   for (const TShape* shape : {&Realistic, &TextOnly}) {
