@@ -16,7 +16,7 @@ namespace mmszolt::sendbench {
 // Per worker and run with the pauses removed: twelve batches each, so that
 // starting and the last batches weigh the same at every worker count.
 inline constexpr int MessagesPerWorker = 600;
-inline constexpr int Batch = 50;      // FetchCnt with the pauses removed
+inline constexpr int Batch = 50;  // FetchCnt with the pauses removed
 
 // 1, 2, 4 and 8, or those MMSZOLT_BENCH_WORKERS lists (e.g. "1,8").
 const std::vector<int>& WorkerCounts();
