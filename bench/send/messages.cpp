@@ -38,7 +38,7 @@ std::string Document(const std::string& content) {
     if (!frame.Sound.empty()) entries.push_back(send::SoundEntry(index, 1000001, frame.Sound));
     if (!frame.Text.empty()) entries.push_back(send::TextEntry(index, frame.Text));
   }
-  return send::JoinLines(send::SplitLines(send::BuildContentDocument("1000000", entries)));
+  return send::StoredForm(send::BuildContentDocument("1000000", entries));
 }
 
 }  // namespace mmszolt::sendbench

@@ -208,34 +208,6 @@ std::string BuildContentDocument(std::string_view sendSerial, const std::vector<
   return document;
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
-  return lines;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 2;
-  std::string stream;
-  stream.reserve(size);
-  for (const std::string& line : lines) {
-    stream += line;
-    stream += "\r\n";
-  }
-  return stream;
-}
-
 std::string StoredForm(std::string_view text) {
   std::string stream;
   stream.reserve(text.size() + text.size() / 16 + 2);

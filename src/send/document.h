@@ -22,14 +22,9 @@ std::string FileExtension(std::string_view path);
 // throws for any entry text.
 std::string BuildContentDocument(std::string_view sendSerial, const std::vector<std::string>& attachments);
 
-// The document split into lines at each CR LF, lone CR or lone LF; a line break
-// at the very end starts no further line.
-std::vector<std::string> SplitLines(std::string_view text);
-
-// The stored form: every line followed by CR LF, the last one included.
-std::string JoinLines(const std::vector<std::string>& lines);
-
-// JoinLines(SplitLines(text)) in one pass, without the lines.
+// The stored form: the document's lines, split at each CR LF, lone CR or
+// lone LF, each followed by CR LF, the last one included (a line break at
+// the very end starts no further line).
 std::string StoredForm(std::string_view text);
 
 }  // namespace mmszolt::send

@@ -12,28 +12,6 @@ namespace mmszolt::send {
 
 namespace {
 
-// The lock of the workers' paths, held for one short write at most: a worker
-// that finds it taken tries again for a moment before it sleeps, since being
-// put to sleep and woken costs it more than the write it waits for.
-class TBriefLock {
- public:
-  explicit TBriefLock(std::mutex& lock) : Lock(lock) {
-    for (int spin = 0; spin < 256; ++spin) {
-      if (Lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    Lock.lock();
-  }
-  ~TBriefLock() { Lock.unlock(); }
-  TBriefLock(const TBriefLock&) = delete;
-  TBriefLock& operator=(const TBriefLock&) = delete;
-
- private:
-  std::mutex& Lock;
-};
-
 // The file is rewritten once it holds this many records and at most a
 // quarter of them are still open.
 constexpr std::size_t CompactAfter = 4096;
@@ -207,7 +185,7 @@ void TSubmissionJournal::Pend(std::int64_t serial, std::int64_t sendSerial) {
 }
 
 void TSubmissionJournal::Flush() {
-  const TBriefLock lock(Lock);
+  const std::lock_guard lock(Lock);
   if (!Pending.empty()) Append({});
 }
 
@@ -215,7 +193,7 @@ void TSubmissionJournal::Open(const TJournalRecord& record) {
   const std::string line = OpenLine(record);
   std::uint64_t mine = 0;
   {
-    const TBriefLock lock(Lock);
+    const std::lock_guard lock(Lock);
     Append(line);
     OpenRecords[{record.Serial, record.SendSerial}] = record;
     mine = Written;
@@ -245,7 +223,7 @@ void TSubmissionJournal::SyncUpTo(std::uint64_t record) {
 // finds the message archived and closes the record again.
 void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
   {
-    const TBriefLock lock(Lock);
+    const std::lock_guard lock(Lock);
     if (OpenRecords.erase({serial, sendSerial}) == 0) return;
     Pend(serial, sendSerial);
     if (!CompactionDue()) return;
@@ -255,7 +233,7 @@ void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
 
 void TSubmissionJournal::CloseMessage(std::int64_t serial) {
   {
-    const TBriefLock lock(Lock);
+    const std::lock_guard lock(Lock);
     auto it = OpenRecords.lower_bound({serial, std::numeric_limits<std::int64_t>::min()});
     if (it == OpenRecords.end() || it->first.first != serial) return;
     while (it != OpenRecords.end() && it->first.first == serial) {

@@ -43,23 +43,6 @@ std::int64_t ToInt64(const std::string& text) {
 
 std::string DateText(const TLocalTime& t) { return Format("%.4d-%.2d-%.2d", t.Year, t.Month, t.Day); }
 
-// The day of a date as yyyymmdd, as printf's %.4d%.2d%.2d writes it: each
-// part zero-padded to its width, a longer one whole. Written by hand, since
-// it is made for every message.
-std::string DayDigits(const db::DateTime& t) {
-  std::string day;
-  const auto append = [&day](int value, std::size_t width) {
-    if (value < 0) day += '-';
-    const std::string digits = std::to_string(value < 0 ? -static_cast<long long>(value) : value);
-    if (digits.size() < width) day.append(width - digits.size(), '0');
-    day += digits;
-  };
-  append(t.Year, 4);
-  append(t.Month, 2);
-  append(t.Day, 2);
-  return day;
-}
-
 // A date plus a number of days: calendar arithmetic, no time zone involved.
 TLocalTime AddDays(const TLocalTime& t, int days) {
   using namespace std::chrono;
@@ -330,7 +313,7 @@ TFetchedMessage TMMSZOLTSendThread::ReadMessage() {
   m.BeginHour = row.FieldByName("l_limmittimebegin").AsString();
   m.EndHour = row.FieldByName("l_limmittimeend").AsString();
   const db::DateTime created = row.FieldByName("d_createdate").AsDateTime();
-  m.CreateDay = DayDigits(created);
+  m.CreateDay = Format("%.4d%.2d%.2d", created.Year, created.Month, created.Day);
   m.Content = row.FieldByName("b_mmscontent").AsBlob();
   if (m.BeginDate.empty()) {
     const TLocalTime today = Clock.LocalNow();

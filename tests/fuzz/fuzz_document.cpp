@@ -28,13 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  const std::vector<std::string> lines = mmszolt::send::SplitLines(document);
-  const std::string stored = mmszolt::send::JoinLines(lines);
+  // Every line ends with CR LF, no CR or LF stands alone, and the stored form
+  // is its own stored form.
+  const std::string stored = mmszolt::send::StoredForm(document);
   if (stored.size() < 2 || stored.compare(stored.size() - 2, 2, "\r\n") != 0) std::abort();
-  if (mmszolt::send::SplitLines(stored) != lines) std::abort();
-  if (mmszolt::send::StoredForm(document) != stored) std::abort();
-  for (const std::string& line : lines) {
-    if (line.find_first_of("\r\n") != std::string::npos) std::abort();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == '\r' && (i + 1 == stored.size() || stored[i + 1] != '\n')) std::abort();
+    if (stored[i] == '\n' && (i == 0 || stored[i - 1] != '\r')) std::abort();
   }
+  if (mmszolt::send::StoredForm(stored) != stored) std::abort();
   return 0;
 }

@@ -236,7 +236,7 @@ TEST(DocumentBadBytes, TextsKeepEveryByteAndTheDocumentStaysWhole) {
        at = document.find("<SubContent>", at + 1))
     ++subContents;
   EXPECT_EQ(subContents, entries.size());
-  EXPECT_EQ(send::SplitLines(send::JoinLines(send::SplitLines(document))), send::SplitLines(document));
+  EXPECT_EQ(send::StoredForm(send::StoredForm(document)), send::StoredForm(document));
 }
 
 }  // namespace

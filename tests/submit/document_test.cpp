@@ -145,19 +145,16 @@ TEST(ContentDocument, MalformedEntriesDoNotThrow) {
 }
 
 TEST(StoredForm, SplitsAtEveryKindOfLineBreak) {
-  const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"", {}},         {"a", {"a"}},   {"a\r\nb", {"a", "b"}},     {"a\rb\nc", {"a", "b", "c"}},
-      {"a\r\n", {"a"}}, {"\r\n", {""}}, {"a\n\rb", {"a", "", "b"}}, {"a\r\r\nb\n\n", {"a", "", "b", ""}},
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"a", "a\r\n"},   {"a\r\nb", "a\r\nb\r\n"},     {"a\rb\nc", "a\r\nb\r\nc\r\n"},
+      {"a\r\n", "a\r\n"}, {"\r\n", "\r\n"}, {"a\n\rb", "a\r\n\r\nb\r\n"}, {"a\r\r\nb\n\n", "a\r\n\r\nb\r\n\r\n"},
   };
-  for (const auto& [text, lines] : cases) {
-    EXPECT_EQ(SplitLines(text), lines) << testing::PrintToString(text);
-    EXPECT_EQ(StoredForm(text), JoinLines(lines)) << testing::PrintToString(text);
-  }
+  for (const auto& [text, stored] : cases) EXPECT_EQ(StoredForm(text), stored) << testing::PrintToString(text);
 }
 
 TEST(StoredForm, EveryLineEndsWithCrLf) {
   const std::string doc = BuildContentDocument("42", {TextEntry(0, "one\ntwo\rthree\r\nfour")});
-  const std::string stored = JoinLines(SplitLines(doc));
+  const std::string stored = StoredForm(doc);
   EXPECT_EQ(stored.substr(stored.size() - 15), "</MMSContent>\r\n");
   EXPECT_NE(stored.find("<Content>one\r\ntwo\r\nthree\r\nfour</Content>\r\n"), std::string::npos);
   // Nothing but the text part's line breaks changed.

@@ -40,7 +40,7 @@ TEST_P(SubmissionTest, OneFrameWritesBlobsListAndSendRows) {
     EXPECT_EQ(Blob(soundEntry[2]), "#!AMR sound");
     EXPECT_EQ(entries[2], "0-0-" + text);
 
-    const std::string stored = JoinLines(SplitLines(BuildContentDocument(serial, entries)));
+    const std::string stored = StoredForm(BuildContentDocument(serial, entries));
     EXPECT_EQ(Submission->DocumentStream(), stored);
 
     const auto list = Query(
