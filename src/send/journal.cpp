@@ -148,7 +148,7 @@ TSubmissionJournal::TSubmissionJournal(std::string path, bool sync) : FilePath(s
   Lines = static_cast<std::size_t>(lineNo);
   // What was damaged is said once: the file is written anew with what is
   // open. Should that fail, the next record still starts a line of its own.
-  if (!Problems.empty() && !Rewrite() && read.Bytes.back() != '\n') Append("\n");
+  if (!Problems.empty() && !Rewrite() && read.Bytes.back() != '\n') Write("\n");
 }
 
 TSubmissionJournal::~TSubmissionJournal() {
@@ -159,44 +159,84 @@ TSubmissionJournal::~TSubmissionJournal() {
   }
 }
 
-// The closes that wait go first, in the same write, so that the file keeps
-// the order in which records were opened and closed.
-void TSubmissionJournal::Append(const std::string& line) {
+// One write on the file opened for appending, with the file held shared:
+// the appends of several workers run side by side, each kept whole by the
+// system, and File is replaced only with the file held exclusively. The
+// caller puts back what a failed write took.
+std::uint64_t TSubmissionJournal::Write(const std::string& bytes) {
   std::error_code error;
-  if (Pending.empty()) {
-    error = platform::WriteAll(File.Descriptor(), line);
-  } else {
-    Pending += line;
-    error = platform::WriteAll(File.Descriptor(), Pending);
-    Pending.resize(Pending.size() - line.size());
+  {
+    const std::shared_lock file(FileLock);
+    error = platform::WriteAll(File.Descriptor(), bytes);
   }
   if (error) throw std::system_error(error, "submission journal " + FilePath);
-  Pending.clear();
-  PendingCount = 0;
-  if (!line.empty()) ++Lines;
-  ++Written;
+  return ++Written;
 }
 
-void TSubmissionJournal::Pend(std::int64_t serial, std::int64_t sendSerial) {
+TSubmissionJournal::TWaiting TSubmissionJournal::TakePending() {
+  TWaiting taken{std::exchange(Pending, {}), PendingCount};
+  PendingCount = 0;
+  return taken;
+}
+
+void TSubmissionJournal::PutBack(TWaiting&& taken) {
+  Pending.insert(0, taken.Lines);
+  PendingCount += taken.Count;
+}
+
+// The closes that waited are written before what follows them, in the same
+// write; whatever a close belongs to was written before the close was made.
+std::uint64_t TSubmissionJournal::WriteClosing(TWaiting&& closes, const std::string& after) {
+  if (closes.Lines.empty() && after.empty()) return 0;
+  const std::size_t waited = closes.Lines.size();
+  try {
+    closes.Lines += after;
+    return Write(closes.Lines);
+  } catch (...) {
+    closes.Lines.resize(waited);
+    const std::lock_guard lock(Lock);
+    PutBack(std::move(closes));
+    throw;
+  }
+}
+
+bool TSubmissionJournal::Pend(std::int64_t serial, std::int64_t sendSerial) {
   Pending += CloseLine(serial, sendSerial);
   ++PendingCount;
   ++Lines;
-  if (PendingCount >= PendingLimit) Append({});
+  return PendingCount >= PendingLimit;
 }
 
 void TSubmissionJournal::Flush() {
-  const std::lock_guard lock(Lock);
-  if (!Pending.empty()) Append({});
-}
-
-void TSubmissionJournal::Open(const TJournalRecord& record) {
-  const std::string line = OpenLine(record);
-  std::uint64_t mine = 0;
+  TWaiting closes;
   {
     const std::lock_guard lock(Lock);
-    Append(line);
-    OpenRecords[{record.Serial, record.SendSerial}] = record;
-    mine = Written;
+    closes = TakePending();
+  }
+  WriteClosing(std::move(closes), {});
+}
+
+// The record is open before its line is written, so that a rewrite meanwhile
+// keeps it; should the write fail, it is taken out again (a rewrite may have
+// kept it, which makes the next start ask about a message once more).
+void TSubmissionJournal::Open(const TJournalRecord& record) {
+  const std::string line = OpenLine(record);
+  const std::pair key{record.Serial, record.SendSerial};
+  TWaiting closes;
+  {
+    const std::lock_guard lock(Lock);
+    OpenRecords[key] = record;
+    ++Lines;
+    closes = TakePending();
+  }
+  std::uint64_t mine = 0;
+  try {
+    mine = WriteClosing(std::move(closes), line);
+  } catch (...) {
+    const std::lock_guard lock(Lock);
+    OpenRecords.erase(key);
+    --Lines;
+    throw;
   }
   if (Sync) SyncUpTo(mine);
 }
@@ -206,14 +246,9 @@ void TSubmissionJournal::Open(const TJournalRecord& record) {
 void TSubmissionJournal::SyncUpTo(std::uint64_t record) {
   const std::lock_guard sync(SyncLock);
   if (Synced >= record) return;
-  std::uint64_t upto = 0;
-  int fd = -1;
-  {
-    const std::lock_guard lock(Lock);
-    upto = Written;
-    fd = File.Descriptor();  // replaced only with SyncLock held
-  }
-  if (const std::error_code error = platform::FlushToDisk(fd)) {
+  // Every write counted has returned; File is replaced only with SyncLock held.
+  const std::uint64_t upto = Written;
+  if (const std::error_code error = platform::FlushToDisk(File.Descriptor())) {
     throw std::system_error(error, "submission journal " + FilePath);
   }
   Synced = upto;
@@ -222,28 +257,37 @@ void TSubmissionJournal::SyncUpTo(std::uint64_t record) {
 // A close is never flushed: should a power loss take it, the next start
 // finds the message archived and closes the record again.
 void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
+  TWaiting due;
+  bool compact = false;
   {
     const std::lock_guard lock(Lock);
     if (OpenRecords.erase({serial, sendSerial}) == 0) return;
-    Pend(serial, sendSerial);
-    if (!CompactionDue()) return;
+    const bool full = Pend(serial, sendSerial);
+    compact = CompactionDue();
+    if (full && !compact) due = TakePending();
   }
-  Compact();
+  if (compact) return Compact();
+  WriteClosing(std::move(due), {});
 }
 
 void TSubmissionJournal::CloseMessage(std::int64_t serial) {
+  TWaiting due;
+  bool compact = false;
   {
     const std::lock_guard lock(Lock);
     auto it = OpenRecords.lower_bound({serial, std::numeric_limits<std::int64_t>::min()});
     if (it == OpenRecords.end() || it->first.first != serial) return;
+    bool full = false;
     while (it != OpenRecords.end() && it->first.first == serial) {
       const std::int64_t sendSerial = it->first.second;
       it = OpenRecords.erase(it);
-      Pend(serial, sendSerial);
+      full = Pend(serial, sendSerial) || full;
     }
-    if (!CompactionDue()) return;
+    compact = CompactionDue();
+    if (full && !compact) due = TakePending();
   }
-  Compact();
+  if (compact) return Compact();
+  WriteClosing(std::move(due), {});
 }
 
 bool TSubmissionJournal::CompactionDue() const { return Lines >= CompactAfter && OpenRecords.size() * 4 <= Lines; }
@@ -276,7 +320,12 @@ bool TSubmissionJournal::Rewrite() {
   platform::TFile reopened = platform::OpenForAppend(name, error);
   // Without a new descriptor the old one writes on into the replaced file,
   // whose records would be lost at the next start: fail the next append.
-  File = std::move(reopened);
+  // A write that began before this rewrite goes to the old file: what it
+  // carries is in the new one (an open record) or closed already.
+  {
+    const std::unique_lock file(FileLock);
+    File = std::move(reopened);
+  }
   Lines = OpenRecords.size();
   // The new file holds only what is open: the closes that waited are in it.
   Pending.clear();

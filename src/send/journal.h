@@ -7,9 +7,10 @@
 //
 // One append-only file per channel, one line per record, each line with its
 // own checksum. Appends are single writes on a file opened for appending, so
-// that a killed process leaves every record it wrote; JournalSync adds an
-// fsync for power loss, shared by the records written while it runs. When
-// closed records dominate, the file is rewritten with only the open ones.
+// that a killed process leaves every record it wrote; the workers' appends do
+// not wait for each other. JournalSync adds an fsync for power loss, shared by
+// the records written while it runs. When closed records dominate, the file is
+// rewritten with only the open ones.
 //
 // An open is written before it returns. A close is written with the next
 // open, or at Flush (the workers flush when they find the queue empty and
@@ -18,10 +19,12 @@
 // message that is archived already.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,8 +84,16 @@ class TSubmissionJournal {
   static std::string CloseLine(std::int64_t serial, std::int64_t sendSerial);
 
  private:
-  void Append(const std::string& line);                     // with Lock held, the waiting closes first
-  void Pend(std::int64_t serial, std::int64_t sendSerial);  // with Lock held
+  // Close lines taken out of Pending to be written.
+  struct TWaiting {
+    std::string Lines;
+    std::size_t Count = 0;
+  };
+  std::uint64_t Write(const std::string& bytes);                            // without Lock; the appends so far
+  std::uint64_t WriteClosing(TWaiting&& closes, const std::string& after);  // without Lock
+  TWaiting TakePending();                                                   // with Lock held
+  void PutBack(TWaiting&& taken);                                           // with Lock held
+  bool Pend(std::int64_t serial, std::int64_t sendSerial);  // with Lock held; true once PendingLimit wait
   void SyncUpTo(std::uint64_t record);
   bool CompactionDue() const;  // with Lock held
   void Compact();
@@ -90,13 +101,15 @@ class TSubmissionJournal {
 
   const std::string FilePath;
   const bool Sync;
-  // SyncLock before Lock. Lock guards the records, the counts and writes to
-  // File; SyncLock the flushes and replacing File.
+  // SyncLock before Lock before FileLock. Lock guards the records, the
+  // counts and what waits; SyncLock the flushes and replacing File; FileLock
+  // the descriptor: held shared while writing, exclusively to replace it.
   std::mutex SyncLock;
   mutable std::mutex Lock;
+  std::shared_mutex FileLock;
   platform::TFile File;
-  std::uint64_t Written = 0;  // records appended by this object (Lock)
-  std::uint64_t Synced = 0;   // of them, flushed to the disk (SyncLock)
+  std::atomic<std::uint64_t> Written = 0;  // writes of this object that have returned
+  std::uint64_t Synced = 0;                // of them, flushed to the disk (SyncLock)
   std::map<std::pair<std::int64_t, std::int64_t>, TJournalRecord> OpenRecords;
   std::size_t Lines = 0;  // records in the file now, or waiting to be
   std::string Pending;    // close lines not yet written

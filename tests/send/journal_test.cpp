@@ -178,6 +178,41 @@ TEST(SubmissionJournal, WorkersOfOneProcessShareTheFile) {
   EXPECT_EQ(fresh->TakeLeftOpen().size(), 500u);
 }
 
+// Workers append side by side while the file is rewritten under them: every
+// record still open is in the file, and nothing closed or damaged is.
+TEST(SubmissionJournal, AppendsOfManyWorkersSurviveRewrites) {
+  TTempDir dir;
+  const std::string path = dir.File("j.journal");
+  std::vector<TJournalRecord> kept;
+  {
+    TSubmissionJournal journal(path, false);
+    std::vector<std::thread> threads;
+    for (int t = 1; t <= 8; ++t) {
+      threads.emplace_back([&journal, t] {
+        for (std::int64_t i = 0; i < 3000; ++i) {
+          const std::int64_t serial = t * 1000000 + i;
+          journal.Open(Rec(serial, serial + 7, t));
+          if (i % 500 == 0) continue;  // stays open
+          if (i % 3 == 0) {
+            journal.Close(serial, serial + 7);
+          } else {
+            journal.CloseMessage(serial);
+          }
+          if (i % 97 == 0) journal.Flush();
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 1; t <= 8; ++t)
+      for (std::int64_t i = 0; i < 3000; i += 500) kept.push_back(Rec(t * 1000000 + i, t * 1000000 + i + 7, t));
+    EXPECT_EQ(journal.OpenCount(), kept.size());
+    EXPECT_LT(std::filesystem::file_size(path), 4096u * 40 * 4) << "rewritten while the workers appended";
+  }
+  TSubmissionJournal reread(path, false);
+  EXPECT_TRUE(reread.TakeProblems().empty());
+  EXPECT_EQ(reread.TakeLeftOpen(), kept);
+}
+
 TEST(SubmissionJournal, LivesBesideTheLogFolder) {
 #ifndef _WIN32
   EXPECT_EQ(JournalPath("/srv/sms/Log", 3), "/srv/sms/Journal/MMSZOLT_3.journal");
