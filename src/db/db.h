@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -304,7 +305,11 @@ class Batch {
   // Runs the queue and empties it. A step that ran has its rows, as after
   // Open; a step that failed has none and keeps the error Open would have
   // thrown (Failed, Rethrow). Throws nothing for a step's failure.
-  void Run();
+  // meanwhile, when given, runs once: on a connection that sends the batch
+  // whole, after the steps went and before the first answer is read (so that
+  // it costs no wait of its own); elsewhere before the first step. What it
+  // throws is thrown once the steps are done.
+  void Run(const std::function<void()>& meanwhile = {});
   bool Failed(std::size_t step) const;
   // Throws the step's error, if it had one.
   void Rethrow(std::size_t step) const;
@@ -314,6 +319,7 @@ class Batch {
     Query* Statement = nullptr;
     StoredProc* Call = nullptr;
   };
+  void RunSteps(const std::function<void()>& meanwhile);
   Connection& Conn;
   std::vector<TStep> Steps;
   std::vector<std::exception_ptr> Errors;  // of the last Run, by step

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +85,10 @@ class Session {
   // Runs the steps in order, each as Run or Call would run it alone, and
   // gives each its rows or its error; never throws. This one runs them one
   // after the other; a backend that can send them without waiting for each
-  // answer does so.
-  virtual void RunBatch(std::vector<BatchStep*>& steps);
+  // answer does so. meanwhile, when given, never throws and runs once: where
+  // the steps are sent before their answers, after they went and before the
+  // first answer is read; else before the first step.
+  virtual void RunBatch(std::vector<BatchStep*>& steps, const std::function<void()>& meanwhile);
   // Whether RunBatch sends every step before it reads the first answer.
   virtual bool Pipelines() const { return false; }
   // The dialect the open session found, for backends that learn it at open.

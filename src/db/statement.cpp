@@ -225,7 +225,8 @@ bool Connection::CallForTextOutput(const std::string& procedure, const std::stri
   return true;
 }
 
-void detail::Session::RunBatch(std::vector<BatchStep*>& steps) {
+void detail::Session::RunBatch(std::vector<BatchStep*>& steps, const std::function<void()>& meanwhile) {
+  if (meanwhile) meanwhile();
   for (BatchStep* step : steps) {
     try {
       step->Result = step->IsCall ? Call(step->Name, *step->CallParams) : Run(step->Sql, step->Params);
@@ -248,7 +249,27 @@ std::size_t Batch::Add(StoredProc& call) {
   return Steps.size() - 1;
 }
 
-void Batch::Run() {
+void Batch::Run(const std::function<void()>& meanwhile) {
+  // Once, whichever way the steps go; what it throws waits for their end.
+  struct TOnce {
+    const std::function<void()>& Work;
+    bool Ran = false;
+    std::exception_ptr Failed;
+    void operator()() {
+      if (std::exchange(Ran, true)) return;
+      try {
+        Work();
+      } catch (...) {
+        Failed = std::current_exception();
+      }
+    }
+  } once{meanwhile, false, nullptr};
+  RunSteps(meanwhile ? std::function<void()>(std::ref(once)) : std::function<void()>());
+  if (meanwhile) once();
+  if (once.Failed) std::rethrow_exception(once.Failed);
+}
+
+void Batch::RunSteps(const std::function<void()>& meanwhile) {
   std::vector<TStep> steps = std::move(Steps);
   Steps.clear();
   Errors.assign(steps.size(), nullptr);
@@ -261,6 +282,7 @@ void Batch::Run() {
     // each after it meets that of its own try, as when run one by one.
     Errors[0] = std::current_exception();
   }
+  if (session == nullptr && meanwhile) meanwhile();
   std::vector<detail::BatchStep> bound(steps.size());
   std::vector<detail::BatchStep*> sent;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -292,7 +314,7 @@ void Batch::Run() {
     }
   }
   if (session == nullptr) return;
-  if (!sent.empty()) session->RunBatch(sent);
+  if (!sent.empty()) session->RunBatch(sent, meanwhile);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (Errors[i]) continue;
     if (bound[i].Error || !bound[i].Result) {

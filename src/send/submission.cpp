@@ -34,7 +34,8 @@ TGatewaySubmission::TGatewaySubmission(db::Connection& gateway, TLogSink& log, s
       BlobQuery(gateway),
       SoundQuery(gateway),
       ListQuery(gateway),
-      Uploads(gateway) {}
+      Uploads(gateway),
+      ListRow(gateway) {}
 
 TGatewaySubmission::~TGatewaySubmission() = default;
 
@@ -174,11 +175,18 @@ void TGatewaySubmission::PrepareSendRow(const TFetchedMessage& message, const st
 // Prepares and runs one insert on the list statement; a failure is logged with
 // the statement and its values.
 template <typename Prepare>
-bool TGatewaySubmission::InsertRow(Prepare prepare) {
+bool TGatewaySubmission::InsertRow(Prepare prepare, const std::function<void()>& meanwhile) {
   try {
     prepare();
     Last = &ListQuery;
-    ListQuery.Execute();
+    if (!meanwhile) {
+      ListQuery.Execute();
+      return true;
+    }
+    ListRow.Add(ListQuery);
+    ListRow.Run(meanwhile);
+    ListRow.Rethrow(0);
+    ListQuery.Close();  // as after Execute
     return true;
   } catch (const std::exception& e) {
     NoteFailure(e);
@@ -236,11 +244,14 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
       Log.LogError(text);
       Log.LogToFile(text);
     }
-    ok = InsertRow([&] { PrepareListRow(message, serial, settings); }) && ok;
+    // What comes before the send row is done while the list row runs.
+    const int order = Index + 1;
+    std::function<void()> listed;
+    if (ok && beforeSendRow) listed = [&] { beforeSendRow(order); };
+    ok = InsertRow([&] { PrepareListRow(message, serial, settings); }, listed) && ok;
   }
   if (ok) {
-    if (beforeSendRow) beforeSendRow(Index + 1);
-    ok = InsertRow([&] { PrepareSendRow(message, serial, settings); });
+    ok = InsertRow([&] { PrepareSendRow(message, serial, settings); }, {});
     SendRowFailed = !ok;
   }
   return ok ? TSubmitOutcome::Submitted : TSubmitOutcome::Failed;

@@ -60,8 +60,11 @@ class TGatewaySubmission {
   TGatewaySubmission(const TGatewaySubmission&) = delete;
   TGatewaySubmission& operator=(const TGatewaySubmission&) = delete;
 
-  // Called just before the send row is inserted, with the archive's order
-  // for the message (the frame walk's stop index plus one).
+  // Called before the send row is inserted, while the list row runs where
+  // the gateway's connection sends a statement before its answer (else just
+  // before the list row), with the archive's order for the message (the
+  // frame walk's stop index plus one). Not called when the list row cannot
+  // be prepared.
   using TBeforeSendRow = std::function<void(int order)>;
 
   // Errors of the guarded gateway steps are logged and give Failed; any other
@@ -101,8 +104,9 @@ class TGatewaySubmission {
                       const config::TMMSZOLTSetItem& settings);
   void PrepareSendRow(const TFetchedMessage& message, const std::string& serial,
                       const config::TMMSZOLTSetItem& settings);
+  // meanwhile: run while the row's insert is on the server.
   template <typename Prepare>
-  bool InsertRow(Prepare prepare);
+  bool InsertRow(Prepare prepare, const std::function<void()>& meanwhile);
   std::string UploadFailed(TAttachment kind, const char* error) const;
   std::string SerialFailed(TAttachment kind, const char* error) const;
   void NoteFailure(const std::exception& error);
@@ -115,6 +119,7 @@ class TGatewaySubmission {
   db::Query SoundQuery;  // the sound's, in the same batch
   db::Query ListQuery;
   db::Batch Uploads;
+  db::Batch ListRow;  // the list row's insert, with what comes before the send row done meanwhile
   std::vector<std::string> AttachmentList;
   std::string Stream;
   int Index = 0;

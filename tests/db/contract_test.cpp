@@ -546,6 +546,35 @@ TEST_P(Contract, BatchStepsRunAsAlone) {
   EXPECT_TRUE(Conn.Connected());
 }
 
+// What a batch is given to do meanwhile runs once, whether the batch is one
+// step or several; what it throws comes out once the steps have run.
+TEST_P(Contract, BatchMeanwhileRunsOnce) {
+  Query one(Conn), two(Conn);
+  one.SetSQL("insert into t(id, txt) values(:id, 'one')");
+  one.SetInteger("id", 1);
+  two.SetSQL("insert into t(id, txt) values(:id, 'two')");
+  two.SetInteger("id", 2);
+  Batch batch(Conn);
+  int ran = 0;
+  batch.Add(one);
+  batch.Run([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(batch.Failed(0));
+  batch.Add(two);
+  EXPECT_THROW(batch.Run([&] {
+    ++ran;
+    throw std::runtime_error("meanwhile failed");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(ran, 2);
+  batch.Run([&] { ++ran; });  // nothing queued: it still runs
+  EXPECT_EQ(ran, 3);
+  Query q(Conn);
+  q.SetSQL("select count(*) as n from t");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").AsInteger(), 2) << "the step ran although meanwhile threw";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Contract, testing::ValuesIn(::mmszolt::test::AllBackends()),
                          ::mmszolt::test::BackendName);
 

@@ -2,11 +2,14 @@
 // its own step, and the steps after it meet what they would meet run alone,
 // with real faults: the session ended from outside before the batch, the
 // session ending itself in the middle of the pipeline, statements the server
-// dropped (DEALLOCATE ALL) under a batch.
+// dropped (DEALLOCATE ALL) under a batch. What the batch does meanwhile runs
+// while its steps are on the server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/stringmgr.h"
 #include "db/db.h"
@@ -182,6 +185,34 @@ TEST_F(PgPipeline, DroppedStatementsAndRefusedStepInsideABatch) {
     EXPECT_EQ(b.FieldByIndex(0).AsInteger(), round * 10 + 2);
   }
   EXPECT_EQ(One(Other, "select count(*) from t"), "6");
+}
+
+// A single step held up on the server by a lock of the other connection:
+// meanwhile finds it waiting there, and only then lets it go on.
+TEST_F(PgPipeline, MeanwhileRunsWhileTheStepIsOnTheServer) {
+  Connection conn(Scratch->ConnectionString());
+  conn.Open();
+  const std::string pid = One(conn, "select pg_backend_pid()");
+  ASSERT_EQ(One(Other, "select pg_advisory_lock(4242)"), "");
+  Query held(conn);
+  held.SetParamCheck(false);
+  held.SetSQL("select pg_advisory_xact_lock(4242), 7 as seven");
+  Batch batch(conn);
+  batch.Add(held);
+  bool seenWaiting = false;
+  batch.Run([&] {
+    const std::string waiting =
+        "select count(*) from pg_locks where locktype = 'advisory' and not granted and pid = " + pid;
+    for (int i = 0; i < 500 && !seenWaiting; ++i) {
+      seenWaiting = One(Other, waiting) == "1";
+      if (!seenWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    One(Other, "select pg_advisory_unlock(4242)");
+  });
+  EXPECT_TRUE(seenWaiting) << "meanwhile ran before the step reached the server";
+  ASSERT_FALSE(batch.Failed(0));
+  EXPECT_EQ(held.FieldByName("seven").AsString(), "7");
+  EXPECT_EQ(One(conn, "select 1"), "1") << "the connection left pipeline mode";
 }
 
 }  // namespace

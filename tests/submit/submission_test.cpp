@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "send/document.h"
@@ -23,8 +24,15 @@ TEST_P(SubmissionTest, OneFrameWritesBlobsListAndSendRows) {
     const std::int64_t sendSerial = spStatus ? 700000000002 : 700000000001;
     const std::string serial = std::to_string(sendSerial);
 
-    ASSERT_EQ((Result = Submission->Submit(Message(Frame(image, sound, text)), sendSerial, Settings)).Outcome,
-              TSubmitOutcome::Submitted);
+    // What comes before the send row (the journal's record) comes once,
+    // with the archive's order, while no send row is there yet.
+    const std::size_t sendRows = Rows("SM_Send_SM_List");
+    std::vector<std::pair<int, std::size_t>> before;
+    const auto beforeSendRow = [&](int order) { before.emplace_back(order, Rows("SM_Send_SM_List")); };
+    ASSERT_EQ(
+        (Result = Submission->Submit(Message(Frame(image, sound, text)), sendSerial, Settings, beforeSendRow)).Outcome,
+        TSubmitOutcome::Submitted);
+    EXPECT_EQ(before, (std::vector<std::pair<int, std::size_t>>{{2, sendRows}}));
     EXPECT_EQ(Result.FrameIndex, 1);
     EXPECT_FALSE(Result.GatewayConnectionLost);
     EXPECT_EQ(Display(), std::vector<std::string>{});
@@ -252,7 +260,14 @@ TEST_P(SubmissionTest, FailingSendRowKeepsTheListRow) {
 
 TEST_P(SubmissionTest, FailingListRowWritesNoSendRow) {
   ExecSql(World.Gateway, "drop table SM_MMS_List");
-  ASSERT_EQ((Result = Submission->Submit(Message(Frame("", "", "hi")), 50, Settings)).Outcome, TSubmitOutcome::Failed);
+  // What comes before the send row went with the list row, before its
+  // outcome was known; the worker closes the journal's record afterwards.
+  std::vector<int> orders;
+  ASSERT_EQ((Result = Submission->Submit(Message(Frame("", "", "hi")), 50, Settings,
+                                         [&](int order) { orders.push_back(order); }))
+                .Outcome,
+            TSubmitOutcome::Failed);
+  EXPECT_EQ(orders, std::vector<int>{2});
   EXPECT_EQ(Rows("SM_Send_SM_List"), 0u);
   EXPECT_NE(Result.LastStatement.find("SM_MMS_List"), std::string::npos);
   const auto display = Display();

@@ -112,7 +112,7 @@ class PostgresSession final : public detail::Session {
   void RunScript(const std::string& script) override;
   // In pipeline mode, each step followed by a sync of its own, so that each
   // is its own implicit transaction and one failing aborts nothing after it.
-  void RunBatch(std::vector<detail::BatchStep*>& steps) override;
+  void RunBatch(std::vector<detail::BatchStep*>& steps, const std::function<void()>& meanwhile) override;
   bool Pipelines() const override { return true; }
 
  private:

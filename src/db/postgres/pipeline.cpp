@@ -4,6 +4,7 @@
 // transaction: each step commits or fails alone, as it does when run alone,
 // and a failing one aborts nothing after it.
 #include <optional>
+#include <utility>
 
 #include "db/postgres/backend.h"
 
@@ -40,14 +41,16 @@ ResultHandle Next(PGconn* conn) {
 
 }  // namespace
 
-void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
+void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps, const std::function<void()>& meanwhile) {
   // Inside an open transaction the steps are not each their own: there they
-  // go one by one, as a failing one aborts the rest anyway.
-  if (steps.size() < 2 || !Connected() || PQpipelineStatus(Conn.get()) != PQ_PIPELINE_OFF ||
+  // go one by one, as a failing one aborts the rest anyway. A single step
+  // goes in the pipeline only to have something done while it runs.
+  if (steps.size() < (meanwhile ? 1u : 2u) || !Connected() || PQpipelineStatus(Conn.get()) != PQ_PIPELINE_OFF ||
       PQtransactionStatus(Conn.get()) != PQTRANS_IDLE) {
-    detail::Session::RunBatch(steps);
+    detail::Session::RunBatch(steps, meanwhile);
     return;
   }
+  bool ranMeanwhile = !meanwhile;
   // Everything that may itself ask the server (a procedure's declared
   // arguments) is done before the pipeline starts.
   std::vector<TSent> sent(steps.size());
@@ -100,6 +103,8 @@ void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
       }
       s.Sent = true;
     }
+    // What was sent is on the server now (a sync flushes).
+    if (!std::exchange(ranMeanwhile, true)) meanwhile();
 
     // The answers in order, each read as soon as it is there, so that an
     // error is flagged lost only when the connection went with it.
@@ -133,6 +138,7 @@ void PostgresSession::RunBatch(std::vector<detail::BatchStep*>& steps) {
     }
   }
 
+  if (!std::exchange(ranMeanwhile, true)) meanwhile();
   // What was not answered in the pipeline runs alone, as it would without one:
   // a stale statement is prepared again, and after a lost connection each
   // meets it as it would.
