@@ -109,7 +109,8 @@ class TMMSZOLTSendThread {
   bool ReconnectService(TReconnectSet set);
   void OpenJournal();
   void Reconcile();
-  // Records the message under its send serial just before its send row.
+  // Records the message under its send serial before its send row (while
+  // its list row runs).
   TGatewaySubmission::TBeforeSendRow JournalHook(const TFetchedMessage& message, std::int64_t sendSerial);
   void JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order);
   void JournalDone(std::int64_t serial);
