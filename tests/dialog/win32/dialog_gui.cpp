@@ -197,17 +197,12 @@ std::wstring CheckBoxFits(HWND box, const std::string& what) {
 
 // Ctrl+C typed into a box, as the keyboard gives it; then the clipboard's text.
 std::wstring CopyWithCtrlC(HWND box) {
-  SetForegroundWindow(box);
-  INPUT keys[4] = {};
-  const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
-  for (int i = 0; i < 4; ++i) {
-    keys[i].type = INPUT_KEYBOARD;
-    keys[i].ki.wVk = codes[i];
-    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
-  }
-  SendInput(4, keys, sizeof(INPUT));
+  // The keys go to the window in front: the box is brought there first, and
+  // the keys are pressed again while the clipboard stays empty (a window in
+  // front is not yet the one that gets the keys, on an X server without a
+  // window manager).
   std::wstring text;
-  WaitUntil([&] {
+  const auto read = [&] {
     if (!OpenClipboard(nullptr)) return false;
     if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
       text = static_cast<const wchar_t*>(GlobalLock(data));
@@ -215,7 +210,24 @@ std::wstring CopyWithCtrlC(HWND box) {
     }
     CloseClipboard();
     return !text.empty();
-  });
+  };
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  for (int attempt = 0; attempt < 10 && text.empty(); ++attempt) {
+    SetForegroundWindow(box);
+    for (int wait = 0; wait < 40 && GetForegroundWindow() != box; ++wait) std::this_thread::sleep_for(50ms);
+    INPUT keys[4] = {};
+    const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+    for (int i = 0; i < 4; ++i) {
+      keys[i].type = INPUT_KEYBOARD;
+      keys[i].ki.wVk = codes[i];
+      keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    SendInput(4, keys, sizeof(INPUT));
+    for (int wait = 0; wait < 40 && !read(); ++wait) std::this_thread::sleep_for(50ms);
+  }
   return text;
 }
 
@@ -674,8 +686,9 @@ void LongTextsWrapInEveryBox(const TWorld& world) {
     Press(d.btnDelPipe);
     box = WaitDialog(world.MainThread, L"信息");
     Check(CheckBoxFits(box, "the delete question") == L"确实要删除通道" + wide + L"吗？", "the delete question");
-    Check(CopyWithCtrlC(box) == L"信息\r\n确实要删除通道" + wide + L"吗？",
-          "Ctrl+C did not copy the caption and the text");
+    const std::wstring copied = CopyWithCtrlC(box);
+    Check(copied == L"信息\r\n确实要删除通道" + wide + L"吗？",
+          "Ctrl+C did not copy the caption and the text: [" + Utf8(copied) + "]");
     Screenshot("dialog_long_delete.bmp");
     PostMessageW(box, WM_COMMAND, IDNO, 0);
     Check(WaitUntil([&] { return FindDialog(world.MainThread, L"信息") == nullptr; }), "the question did not close");
