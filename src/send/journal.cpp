@@ -200,11 +200,26 @@ std::uint64_t TSubmissionJournal::WriteClosing(TWaiting&& closes, const std::str
   }
 }
 
-bool TSubmissionJournal::Pend(std::int64_t serial, std::int64_t sendSerial) {
+void TSubmissionJournal::Pend(std::int64_t serial, std::int64_t sendSerial) {
   Pending += CloseLine(serial, sendSerial);
   ++PendingCount;
   ++Lines;
-  return PendingCount >= PendingLimit;
+}
+
+// Once closes were pended: a rewrite when one is due (it leaves the closes
+// out), else the closes are written once PendingLimit wait.
+bool TSubmissionJournal::TakeDue(TWaiting& due) {
+  if (CompactionDue()) return true;
+  if (PendingCount >= PendingLimit) due = TakePending();
+  return false;
+}
+
+void TSubmissionJournal::WriteDue(bool compact, TWaiting&& due) {
+  if (compact) {
+    Compact();
+  } else {
+    WriteClosing(std::move(due), {});
+  }
 }
 
 void TSubmissionJournal::Flush() {
@@ -262,12 +277,10 @@ void TSubmissionJournal::Close(std::int64_t serial, std::int64_t sendSerial) {
   {
     const std::lock_guard lock(Lock);
     if (OpenRecords.erase({serial, sendSerial}) == 0) return;
-    const bool full = Pend(serial, sendSerial);
-    compact = CompactionDue();
-    if (full && !compact) due = TakePending();
+    Pend(serial, sendSerial);
+    compact = TakeDue(due);
   }
-  if (compact) return Compact();
-  WriteClosing(std::move(due), {});
+  WriteDue(compact, std::move(due));
 }
 
 void TSubmissionJournal::CloseMessage(std::int64_t serial) {
@@ -277,17 +290,13 @@ void TSubmissionJournal::CloseMessage(std::int64_t serial) {
     const std::lock_guard lock(Lock);
     auto it = OpenRecords.lower_bound({serial, std::numeric_limits<std::int64_t>::min()});
     if (it == OpenRecords.end() || it->first.first != serial) return;
-    bool full = false;
     while (it != OpenRecords.end() && it->first.first == serial) {
-      const std::int64_t sendSerial = it->first.second;
+      Pend(serial, it->first.second);
       it = OpenRecords.erase(it);
-      full = Pend(serial, sendSerial) || full;
     }
-    compact = CompactionDue();
-    if (full && !compact) due = TakePending();
+    compact = TakeDue(due);
   }
-  if (compact) return Compact();
-  WriteClosing(std::move(due), {});
+  WriteDue(compact, std::move(due));
 }
 
 bool TSubmissionJournal::CompactionDue() const { return Lines >= CompactAfter && OpenRecords.size() * 4 <= Lines; }

@@ -93,7 +93,9 @@ class TSubmissionJournal {
   std::uint64_t WriteClosing(TWaiting&& closes, const std::string& after);  // without Lock
   TWaiting TakePending();                                                   // with Lock held
   void PutBack(TWaiting&& taken);                                           // with Lock held
-  bool Pend(std::int64_t serial, std::int64_t sendSerial);  // with Lock held; true once PendingLimit wait
+  void Pend(std::int64_t serial, std::int64_t sendSerial);                  // with Lock held
+  bool TakeDue(TWaiting& due);                                              // with Lock held; true: a rewrite is due
+  void WriteDue(bool compact, TWaiting&& due);                              // without Lock
   void SyncUpTo(std::uint64_t record);
   bool CompactionDue() const;  // with Lock held
   void Compact();
