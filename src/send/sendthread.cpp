@@ -244,7 +244,7 @@ bool TMMSZOLTSendThread::SettleOwed() {
     const TOwedCall owed = Owed.front();
     try {
       if (owed.IsArchive) {
-        CallArchive(owed);
+        if (StillQueued(owed.Serial)) CallArchive(owed);
       } else {
         CallResend(owed.Serial);
       }
@@ -589,7 +589,7 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
     // after a good reconnect, and otherwise before the next fetch.
     if (ReconnectService(TReconnectSet::Archive)) {
       try {
-        CallArchive(archive);
+        if (StillQueued(archive.Serial)) CallArchive(archive);
         return;
       } catch (const std::exception& again) {
         LogError(Format("ZOLT彩信通道%d发送线程%d归档已发短信出错：%s", Pipe, ThreadNumber, again.what()));
@@ -598,6 +598,17 @@ void TMMSZOLTSendThread::Archive(const TFetchedMessage& message, std::int64_t se
     }
     Owed.push_back(archive);
   }
+}
+
+// Whether the service database still queues the message. An archive whose
+// answer the lost connection took may have been committed: it removed the
+// message, and calling it again would archive the message twice.
+bool TMMSZOLTSendThread::StillQueued(std::int64_t serial) {
+  db::Query queued(Db->Service);
+  queued.SetSQL(StatementTexts(Db->Service.GetDialect()).QueuedCount);
+  queued.SetInteger("Serial", serial);
+  queued.Open();
+  return queued.FieldByIndex(0).AsInteger() > 0;
 }
 
 void TMMSZOLTSendThread::CallResend(std::int64_t serial) {
@@ -697,17 +708,12 @@ void TMMSZOLTSendThread::Reconcile() {
   if (!Journal) return;
   const std::vector<TJournalRecord> records = Journal->TakeLeftOpen();
   if (records.empty()) return;
-  db::Query queued(Db->Service);
   for (const TJournalRecord& r : records) {
     const auto serial = static_cast<long long>(r.Serial);
     const auto sendSerial = static_cast<long long>(r.SendSerial);
     try {
       const bool submitted = Db->Submission.SendRowExists(r.SendSerial);
-      queued.Close();
-      queued.SetSQL(StatementTexts(Db->Service.GetDialect()).QueuedCount);
-      queued.SetInteger("Serial", r.Serial);
-      queued.Open();
-      const bool held = queued.FieldByIndex(0).AsInteger() > 0;
+      const bool held = StillQueued(r.Serial);
       if (submitted && held) {
         LogInfo(Format("ZOLT彩信通道%d发送线程%d短信%lld已提交到通道数据库(发送序列%lld),补做归档", Pipe, ThreadNumber,
                        serial, sendSerial));

@@ -109,6 +109,7 @@ class TMMSZOLTSendThread {
   bool ReconnectService(TReconnectSet set);
   void OpenJournal();
   void Reconcile();
+  bool StillQueued(std::int64_t serial);  // throws what the query meets
   // Records the message under its send serial before its send row (while
   // its list row runs).
   TGatewaySubmission::TBeforeSendRow JournalHook(const TFetchedMessage& message, std::int64_t sendSerial);
