@@ -302,6 +302,7 @@ class PartitionTest : public ::testing::Test {
   }
 
   void RunStopCase(const struct TStopCase& c);
+  void RunArchiveAnswerLost(const struct TLostAnswerCase& c);
   void RunGatewayPortDropped(const char* name, const test::TNsServer& server, const std::string& service,
                              const std::string& gateway, int gatewayLink);
 
@@ -345,8 +346,8 @@ TEST_F(PartitionTest, ServiceLinkPostgreSQL) {
   EXPECT_LE(*result.Detection, NetworkBoundSeconds + 5) << Output->Tail();
   EXPECT_EQ(result.Lost, 0);
   EXPECT_EQ(result.DuplicateArchives, 0);
-  // An archive call whose answer the cut swallowed is called again, and the
-  // message sent once: the gateway holds each message once.
+  // An archive call whose answer the cut swallowed is called again unless it
+  // committed, and the message sent once: the gateway holds each message once.
   EXPECT_EQ(result.DuplicateSends, 0);
 }
 
@@ -417,6 +418,100 @@ TEST_F(PartitionTest, ServiceLinkOdbcMariaDB) {
   EXPECT_EQ(result.Lost, 0);
   EXPECT_EQ(result.DuplicateArchives, 0);
   EXPECT_EQ(result.DuplicateSends, 0);
+}
+
+// An archive that the service database committed but whose answer never
+// came back (dropped on the way, the session given up by its network bound)
+// is not called a second time: it removed the message from the queue, and a
+// second call would archive the message twice. The archive of message 1
+// waits in a trigger until the test lets it go, with its answer's way cut:
+// the connection alone (the worker reconnects at once and retries there) or
+// the whole link (the reconnect fails, and the archive is owed until the
+// heal). Message 2, queued afterwards, is fetched only once the owed
+// archive is settled.
+struct TLostAnswerCase {
+  const char* Name;
+  bool WholeLink;
+  const char* AfterLoss;  // what the worker logs once it has dealt with the lost archive
+};
+
+void PartitionTest::RunArchiveAnswerLost(const TLostAnswerCase& c) {
+  const TPgLinks pg = MakePgLinks(*Lab);
+  const std::string& service = pg.Server.Service;
+  Lab->InNamespace(pg.Server.Namespace, [&] {
+    test::TPendingMms mms;
+    mms.SerialNo = 1;
+    test::AddPendingMms(service, mms);
+    test::SetQueueSetting(service, "hold_seconds", std::to_string(HoldSeconds));
+    test::ExecSql(service,
+                  "create table hold_gate (held int); insert into hold_gate values (1); "
+                  "create function hold_archive() returns trigger language plpgsql as $$ begin "
+                  "if new.l_serialno = 1 then while exists (select 1 from hold_gate) loop perform pg_sleep(0.05); "
+                  "end loop; end if; return new; end $$; "
+                  "create trigger hold_archive before insert on t_mms_sendarchive for each row execute function "
+                  "hold_archive()");
+  });
+  const auto archives = [&](int serial) {
+    return Count(pg.Server, service,
+                 "select count(*) from t_mms_sendarchive where l_serialno = " + std::to_string(serial));
+  };
+  StartHost(pg.Service, pg.Gateway);
+  const std::string waiting =
+      "select coalesce(max(client_port), 0) from pg_stat_activity where wait_event = 'PgSleep' and "
+      "datname = current_database()";
+  ASSERT_TRUE(WaitUntil([&] { return Count(pg.Server, service, waiting) > 0 || !Host->Running(); }, seconds(60)))
+      << "the archive never reached the trigger:\n"
+      << Output->Tail();
+  ASSERT_TRUE(Host->Running()) << Output->Tail();
+  const int port = static_cast<int>(Count(pg.Server, service, waiting));
+  if (c.WholeLink) {
+    Lab->Cut(pg.ServiceLink);
+  } else {
+    // The port the server sees is the client's own: the host holds a
+    // connection from it to the service link.
+    const std::string own =
+        Lab->Exec(Lab->ClientNamespace(), "ss -Htn state established '( sport = :" + std::to_string(port) + " )'");
+    ASSERT_NE(own.find(Lab->ServerAddress(pg.ServiceLink)), std::string::npos)
+        << "port " << port << " is not the host's: " << own;
+    Lab->CutConnection(pg.ServiceLink, port);
+  }
+  Output->Poll();
+  const auto cut = Clock::now();
+  Lab->InNamespace(pg.Server.Namespace, [&] { test::ExecSql(service, "delete from hold_gate"); });
+  // The archive committed while its answer could not arrive ...
+  ASSERT_TRUE(WaitUntil([&] { return archives(1) == 1; }, seconds(10))) << "the archive did not commit";
+  // ... and the worker found its connection lost.
+  ASSERT_TRUE(WaitUntil([&] { return Output->First(cut, {"客服数据库连接断开"}).has_value(); }, seconds(30)))
+      << "the lost answer was not noticed:\n"
+      << Output->Tail();
+  EXPECT_TRUE(WaitUntil([&] { return Output->First(cut, {c.AfterLoss}).has_value(); }, seconds(30))) << Output->Tail();
+  if (c.WholeLink) {
+    Lab->Heal(pg.ServiceLink);
+  } else {
+    Lab->HealConnection(pg.ServiceLink, port);
+  }
+  Lab->InNamespace(pg.Server.Namespace, [&] {
+    test::TPendingMms mms;
+    mms.SerialNo = 2;
+    test::AddPendingMms(service, mms);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return archives(2) == 1; }, seconds(60))) << Output->Tail();
+  Host->Signal(SIGTERM);
+  EXPECT_EQ(Host->Wait(), 0) << Output->Tail();
+  Output->Poll();
+  std::printf("PARTITION %s: archives of message 1: %lld\n", c.Name, static_cast<long long>(archives(1)));
+  EXPECT_EQ(archives(1), 1) << Output->Tail();
+  EXPECT_EQ(archives(2), 1);
+  EXPECT_EQ(Count(pg.Server, service, "select count(*) from t_mms_send"), 0);
+  EXPECT_EQ(Count(pg.Server, pg.Server.Gateway, "select count(*) from SM_Send_SM_List"), 2);
+}
+
+TEST_F(PartitionTest, ArchiveAnswerLostConnectionPostgreSQL) {
+  RunArchiveAnswerLost({"archive answer lost, connection cut", false, "连接客服数据库成功！"});
+}
+
+TEST_F(PartitionTest, ArchiveAnswerLostLinkPostgreSQL) {
+  RunArchiveAnswerLost({"archive answer lost, link cut", true, "重连客服数据库出错"});
 }
 
 // A stop while the service link is cut: the host exits within its stop

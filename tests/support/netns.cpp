@@ -256,6 +256,24 @@ void TNetLab::Heal(int link) {
   Exec(l.ServerNamespace, "nft delete table inet mmszolt_cut_" + l.Device);
 }
 
+void TNetLab::CutConnection(int link, int clientPort) {
+  const TLink& l = Links.at(static_cast<std::size_t>(link - 1));
+  const std::string port = std::to_string(clientPort);
+  // Matched before the address translation coming in and after it going
+  // out, where the client's port stands as the client sent it.
+  Exec(l.ServerNamespace, "nft -f - <<'EOF'\ntable inet mmszolt_cut_" + l.Device + "p" + port +
+                              " {\n"
+                              "  chain pre { type filter hook prerouting priority -300; policy accept; iifname \"" +
+                              l.Device + "\" tcp sport " + port + " drop; }\n" +
+                              "  chain post { type filter hook postrouting priority 300; policy accept; oifname \"" +
+                              l.Device + "\" tcp dport " + port + " drop; }\n}\nEOF");
+}
+
+void TNetLab::HealConnection(int link, int clientPort) {
+  const TLink& l = Links.at(static_cast<std::size_t>(link - 1));
+  Exec(l.ServerNamespace, "nft delete table inet mmszolt_cut_" + l.Device + "p" + std::to_string(clientPort));
+}
+
 bool TNetLab::Answers(int link, int port, int timeoutMs) const {
   bool answered = false;
   InNamespace(Client, [&] {

@@ -63,6 +63,10 @@ class TNetLab {
 
   void Cut(int link);
   void Heal(int link);
+  // The same for one TCP connection of the link only, named by its port on
+  // the client's side: new connections over the link still pass.
+  void CutConnection(int link, int clientPort);
+  void HealConnection(int link, int clientPort);
   // Whether a TCP connect from the client namespace to the link's server
   // address and port is answered (accepted or refused) within timeoutMs: a
   // cut link answers nothing.
