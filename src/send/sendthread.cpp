@@ -217,7 +217,8 @@ void TMMSZOLTSendThread::MainLoop() {
           HandBackRestOfBatch();
           throw;
         }
-        Db->FetchCall.Next();
+        // The next row was read while the archive ran: the cursor is on it.
+        if (!std::exchange(Ahead.Taken, false)) Db->FetchCall.Next();
       }
       Clock.Sleep(BatchPause);
     }
@@ -268,7 +269,8 @@ bool TMMSZOLTSendThread::SettleOwed() {
 // batch were handed out to this worker too, so they go back before it ends.
 void TMMSZOLTSendThread::HandBackRestOfBatch() {
   db::StoredProc& rows = Db->FetchCall;
-  for (rows.Next(); !rows.Eof(); rows.Next()) {
+  if (!std::exchange(Ahead.Taken, false)) rows.Next();
+  for (; !rows.Eof(); rows.Next()) {
     try {
       Owed.push_back({false, ToInt64(rows.FieldByName("l_serialno").AsString())});
     } catch (const std::exception&) {
@@ -281,6 +283,7 @@ void TMMSZOLTSendThread::HandBackRestOfBatch() {
 void TMMSZOLTSendThread::Fetch(const config::TMMSZOLTSetItem& settings) {
   SetState(TWorkerState::Fetching);
   NextSerial.reset();
+  Ahead = {};
   db::StoredProc& call = Db->FetchCall;
   if (call.IsOpen()) call.Close();
   call.ClearParameters();
@@ -323,6 +326,31 @@ TFetchedMessage TMMSZOLTSendThread::ReadMessage() {
   return m;
 }
 
+// The message of the row under the cursor: the one read ahead, while the
+// previous row's archive ran, or read now. A row that could not be read ahead
+// fails here, where it would have been read.
+TFetchedMessage TMMSZOLTSendThread::TakeMessage() {
+  if (Ahead.Error) std::rethrow_exception(std::exchange(Ahead.Error, nullptr));
+  if (Ahead.Message) {
+    TFetchedMessage message = std::move(*Ahead.Message);
+    Ahead.Message.reset();
+    return message;
+  }
+  return ReadMessage();
+}
+
+// Moves the cursor to the next row and reads its message, while the current
+// row's archive is on the server.
+void TMMSZOLTSendThread::ReadAhead() {
+  Db->FetchCall.Next();
+  Ahead.Taken = true;
+  try {
+    Ahead.Message = ReadMessage();
+  } catch (...) {
+    Ahead.Error = std::current_exception();
+  }
+}
+
 // A sequence that meets a closed session (a restart, an ended or idle-closed
 // session) is asked again once on the reopened connection, so that such a
 // session costs the message no hand-back. A serial drawn with the previous
@@ -357,7 +385,7 @@ bool TMMSZOLTSendThread::DrawSendSerial(std::int64_t& sendSerial) {
 // fault: the connection is rebuilt (waited for while the gateway is away)
 // and the message tried once more on it; only a failure there hands it back.
 bool TMMSZOLTSendThread::ProcessRow() {
-  const TFetchedMessage message = ReadMessage();
+  const TFetchedMessage message = TakeMessage();
   // A gateway found lost at the previous row is waited for first: the row
   // stays with this worker meanwhile instead of failing.
   if (GatewayLost) {
@@ -551,7 +579,7 @@ void TMMSZOLTSendThread::CallArchive(const TOwedCall& owed, bool drawNext) {
   db::Batch& batch = Db->ServiceBatch;
   const std::size_t archive = batch.Add(call);
   const std::size_t serial = batch.Add(query);
-  batch.Run();
+  batch.Run([this] { ReadAhead(); });
   batch.Rethrow(archive);
   TDrawnSerial drawn;
   try {

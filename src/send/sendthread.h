@@ -75,6 +75,12 @@ class TMMSZOLTSendThread {
     std::int64_t Value = 0;
     std::exception_ptr Error;
   };
+  // The batch's next row, read while the archive of the row before it ran.
+  struct TReadAhead {
+    bool Taken = false;  // the cursor is on that row already
+    std::optional<TFetchedMessage> Message;
+    std::exception_ptr Error;  // what reading it met
+  };
   struct TOwedCall {
     bool IsArchive = false;
     std::int64_t Serial = 0;
@@ -97,6 +103,8 @@ class TMMSZOLTSendThread {
   std::chrono::seconds HoldTime();
   void LeaveBatch();
   TFetchedMessage ReadMessage();
+  TFetchedMessage TakeMessage();
+  void ReadAhead();
   bool DrawSendSerial(std::int64_t& sendSerial);
   void Archive(const TFetchedMessage& message, std::int64_t sendSerial, const TSubmitResult& result);
   // drawNext: the next row's send serial is drawn in the same batch (see
@@ -158,6 +166,7 @@ class TMMSZOLTSendThread {
   // Drawn with the last archive, for the next row of the batch; dropped at
   // the next fetch.
   std::optional<TDrawnSerial> NextSerial;
+  TReadAhead Ahead;  // dropped at the next fetch
   // The channel's submission journal; null when it could not be opened.
   std::shared_ptr<TSubmissionJournal> Journal;
   std::unique_ptr<TChannelDb> Db;

@@ -34,6 +34,7 @@ TGatewaySubmission::TGatewaySubmission(db::Connection& gateway, TLogSink& log, s
       BlobQuery(gateway),
       SoundQuery(gateway),
       ListQuery(gateway),
+      SendQuery(gateway),
       Uploads(gateway),
       ListRow(gateway) {}
 
@@ -155,43 +156,43 @@ void TGatewaySubmission::PrepareListRow(const TFetchedMessage& message, const st
 void TGatewaySubmission::PrepareSendRow(const TFetchedMessage& message, const std::string& serial,
                                         const config::TMMSZOLTSetItem& settings) {
   const TStatementTexts& texts = StatementTexts(Gateway.GetDialect());
-  ListQuery.Close();
-  ListQuery.SetSQL(settings.SpStatus ? texts.SendInsertPad4 : texts.SendInsert);
-  ListQuery.SetText("ServiceID", message.TaskCode);
-  ListQuery.SetText("SMContent", "MMS:" + serial);
-  ListQuery.SetText("SendTarget", message.Mobile);
-  ListQuery.SetText("Priority", message.Priority);
-  ListQuery.SetText("RcompleteTimeBegin", message.BeginDate);
-  ListQuery.SetText("RcompleteTimeEnd", message.EndDate);
-  ListQuery.SetText("RcompleteHourBegin", message.BeginHour);
-  ListQuery.SetText("RcompleteHourEnd", message.EndHour);
-  ListQuery.SetInteger("Roadby", 1);
-  ListQuery.SetText("SendTargetDesc", "SMCS|" + message.CreateDay + "||||");
-  ListQuery.SetText("feevalue", "0");
-  if (settings.SpStatus) ListQuery.SetText("Pad4", serial);
-  ListQuery.SetText("Pad3", settings.SpecialCode);
+  SendQuery.Close();
+  SendQuery.SetSQL(settings.SpStatus ? texts.SendInsertPad4 : texts.SendInsert);
+  SendQuery.SetText("ServiceID", message.TaskCode);
+  SendQuery.SetText("SMContent", "MMS:" + serial);
+  SendQuery.SetText("SendTarget", message.Mobile);
+  SendQuery.SetText("Priority", message.Priority);
+  SendQuery.SetText("RcompleteTimeBegin", message.BeginDate);
+  SendQuery.SetText("RcompleteTimeEnd", message.EndDate);
+  SendQuery.SetText("RcompleteHourBegin", message.BeginHour);
+  SendQuery.SetText("RcompleteHourEnd", message.EndHour);
+  SendQuery.SetInteger("Roadby", 1);
+  SendQuery.SetText("SendTargetDesc", "SMCS|" + message.CreateDay + "||||");
+  SendQuery.SetText("feevalue", "0");
+  if (settings.SpStatus) SendQuery.SetText("Pad4", serial);
+  SendQuery.SetText("Pad3", settings.SpecialCode);
 }
 
-// Prepares and runs one insert on the list statement; a failure is logged with
-// the statement and its values.
+// Prepares and runs one insert; a failure is logged with the statement and
+// its values.
 template <typename Prepare>
-bool TGatewaySubmission::InsertRow(Prepare prepare, const std::function<void()>& meanwhile) {
+bool TGatewaySubmission::InsertRow(db::Query& row, Prepare prepare, const std::function<void()>& meanwhile) {
   try {
     prepare();
-    Last = &ListQuery;
+    Last = &row;
     if (!meanwhile) {
-      ListQuery.Execute();
+      row.Execute();
       return true;
     }
-    ListRow.Add(ListQuery);
+    ListRow.Add(row);
     ListRow.Run(meanwhile);
     ListRow.Rethrow(0);
-    ListQuery.Close();  // as after Execute
+    row.Close();  // as after Execute
     return true;
   } catch (const std::exception& e) {
     NoteFailure(e);
     Log.LogError(Format("ZOLT彩信通道%d发送线程%d发送短信出错：%s", PipeNO, ThreadNO, e.what()));
-    Log.LogToFile(ListQuery.Describe());
+    Log.LogToFile(row.Describe());
     return false;
   }
 }
@@ -244,15 +245,31 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
       Log.LogError(text);
       Log.LogToFile(text);
     }
-    // What comes before the send row is done while the list row runs.
+    // What comes before the send row is done while the list row runs: the
+    // send row is bound (what that meets is the send row's failure, met when
+    // it would run), and the hook called.
     const int order = Index + 1;
-    std::function<void()> listed;
-    if (ok && beforeSendRow) listed = [&] { beforeSendRow(order); };
-    ok = InsertRow([&] { PrepareListRow(message, serial, settings); }, listed) && ok;
-  }
-  if (ok) {
-    ok = InsertRow([&] { PrepareSendRow(message, serial, settings); }, {});
-    SendRowFailed = !ok;
+    std::exception_ptr sendRowBinding;
+    const std::function<void()> listed = [&] {
+      if (!ok) return;
+      try {
+        PrepareSendRow(message, serial, settings);
+      } catch (...) {
+        sendRowBinding = std::current_exception();
+      }
+      if (beforeSendRow) beforeSendRow(order);
+    };
+    ok = InsertRow(
+             ListQuery, [&] { PrepareListRow(message, serial, settings); }, listed) &&
+         ok;
+    if (ok) {
+      ok = InsertRow(SendQuery,
+                     [&] {
+                       if (sendRowBinding) std::rethrow_exception(sendRowBinding);
+                     },
+                     {});
+      SendRowFailed = !ok;
+    }
   }
   return ok ? TSubmitOutcome::Submitted : TSubmitOutcome::Failed;
 }

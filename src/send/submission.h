@@ -106,7 +106,7 @@ class TGatewaySubmission {
                       const config::TMMSZOLTSetItem& settings);
   // meanwhile: run while the row's insert is on the server.
   template <typename Prepare>
-  bool InsertRow(Prepare prepare, const std::function<void()>& meanwhile);
+  bool InsertRow(db::Query& row, Prepare prepare, const std::function<void()>& meanwhile);
   std::string UploadFailed(TAttachment kind, const char* error) const;
   std::string SerialFailed(TAttachment kind, const char* error) const;
   void NoteFailure(const std::exception& error);
@@ -118,6 +118,7 @@ class TGatewaySubmission {
   db::Query BlobQuery;   // the picture's upload
   db::Query SoundQuery;  // the sound's, in the same batch
   db::Query ListQuery;
+  db::Query SendQuery;  // bound while the list row runs
   db::Batch Uploads;
   db::Batch ListRow;  // the list row's insert, with what comes before the send row done meanwhile
   std::vector<std::string> AttachmentList;

@@ -173,5 +173,39 @@ TEST(SendPipeline, SerialFailingBehindAGoodArchive) {
   EXPECT_FALSE(world.Log->Has(Msg("ZOLT彩信通道%d发送线程%d归档已发短信出错：")));
 }
 
+// The row after message 1 is read while message 1's archive runs, and it
+// cannot be read (no serial): it fails where it would have been read, after
+// message 1 is archived, and ends the worker; the row behind it is handed back.
+TEST(SendPipeline, UnreadableRowBehindAnArchiveEndsTheWorkerInItsTurn) {
+  auto db = MakePgWorld();
+  MMSZOLT_REQUIRE_PG(db);
+  TSendWorld world(std::move(*db));
+  const std::string args =
+      "p_pipe varchar, p_childpipe varchar, p_clientip varchar, p_threadno varchar, p_segment varchar, p_rowcnt "
+      "integer, p_mms varchar, p_specifypipe varchar";
+  ExecSql(world.Db.Service, "alter function pkg_sms_send.getunsendsms(" + args + ") rename to getunsendsms_real");
+  ExecSql(world.Db.Service,
+          "create function pkg_sms_send.getunsendsms(" + args +
+              ") returns table (l_serialno bigint, c_taskcode varchar, c_mobile varchar, c_subject varchar, "
+              "c_priority varchar, c_limmitdatebegin varchar, c_limmitdateend varchar, l_limmittimebegin integer, "
+              "l_limmittimeend integer, d_createdate timestamp(0), b_mmscontent bytea) language sql as $$ "
+              "select nullif(r.l_serialno, 2), r.c_taskcode, r.c_mobile, r.c_subject, r.c_priority, "
+              "r.c_limmitdatebegin, r.c_limmitdateend, r.l_limmittimebegin, r.l_limmittimeend, r.d_createdate, "
+              "r.b_mmscontent from pkg_sms_send.getunsendsms_real(p_pipe, p_childpipe, p_clientip, p_threadno, "
+              "p_segment, p_rowcnt, p_mms, p_specifypipe) r order by r.l_serialno $$");
+  world.AddChannel(1, [](auto& c) { c.ScanSendSep = 0; });
+  for (int serial = 1; serial <= 3; ++serial) AddMessage(world.Db.Service, serial, {"", "", "t"});
+
+  TMMSZOLTSendThread worker(world.Host, *world.Config, 1, 1);
+  ASSERT_TRUE(WaitFor([&] { return !worker.Running(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(world.Log->Count(Msg("ZOLT彩信通道%d发送线程%d出错,即将退出: '' is not a valid integer value")), 1);
+  EXPECT_FALSE(world.Log->Has(Msg("ZOLT彩信通道%d发送线程%d归档已发短信出错：")));
+  EXPECT_EQ(world.Service("select l_serialno, c_spstatus from t_mms_sendarchive"), (std::vector<TRow>{{"1", "0"}}));
+  EXPECT_EQ(world.SendRows(), 1);
+  // Message 3 handed back; message 2, without a serial, left handed out.
+  EXPECT_EQ(world.Service("select l_serialno, l_state, l_resendcount from t_mms_send order by l_serialno"),
+            (std::vector<TRow>{{"2", "1", "0"}, {"3", "0", "1"}}));
+}
+
 }  // namespace
 }  // namespace mmszolt::send::test
