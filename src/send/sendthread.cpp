@@ -339,8 +339,8 @@ TFetchedMessage TMMSZOLTSendThread::TakeMessage() {
   return ReadMessage();
 }
 
-// Moves the cursor to the next row and reads its message, while the current
-// row's archive is on the server.
+// Moves the cursor to the next row and reads its message and the files of
+// its first frame, while the current row's archive is on the server.
 void TMMSZOLTSendThread::ReadAhead() {
   Db->FetchCall.Next();
   Ahead.Taken = true;
@@ -348,7 +348,9 @@ void TMMSZOLTSendThread::ReadAhead() {
     Ahead.Message = ReadMessage();
   } catch (...) {
     Ahead.Error = std::current_exception();
+    return;
   }
+  Db->Submission.Prefetch(*Ahead.Message);
 }
 
 // A sequence that meets a closed session (a restart, an ended or idle-closed

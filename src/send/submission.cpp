@@ -1,5 +1,6 @@
 #include "send/submission.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -67,7 +68,15 @@ void TGatewaySubmission::NoteFailure(const std::exception& error) {
 // insert ran but gave no readable serial.
 bool TGatewaySubmission::PrepareUpload(TUpload& upload) {
   try {
-    upload.Bytes = ReadAttachmentFile(upload.Path, AttachmentLimit);
+    const auto ahead = std::find_if(Prefetched.begin(), Prefetched.end(), [&](const TPrefetched& p) {
+      return p.Serial == upload.Serial && p.Path == upload.Path && p.Limit == AttachmentLimit;
+    });
+    if (ahead != Prefetched.end()) {
+      upload.Bytes = std::move(ahead->Bytes);
+      Prefetched.erase(ahead);
+    } else {
+      upload.Bytes = ReadAttachmentFile(upload.Path, AttachmentLimit);
+    }
   } catch (const std::exception& e) {
     upload.Error = e.what();
     return false;
@@ -113,9 +122,32 @@ bool TGatewaySubmission::FinishUpload(const TUpload& upload) {
   return true;
 }
 
+void TGatewaySubmission::Prefetch(const TFetchedMessage& message) {
+  Prefetched.clear();
+  try {
+    const auto frames = TSmsMgr::CreateMMSFrame(message.Content);
+    if (frames->Count() == 0) return;
+    const TMMSFrameItem& first = frames->Items(0);
+    const std::uint64_t limit = std::min(AttachmentLimit, PrefetchLimit);
+    for (const std::string_view path : {first.Image, first.Sound}) {
+      if (path.empty()) continue;
+      try {
+        std::string name(path);
+        std::string bytes = ReadAttachmentFile(name, limit);
+        Prefetched.push_back({message.Serial, std::move(name), AttachmentLimit, std::move(bytes)});
+      } catch (const std::exception&) {
+        // read again in its turn, where its error is met
+      }
+    }
+  } catch (const std::exception&) {
+    Prefetched.clear();
+  }
+}
+
 // The frame's picture and sound, uploaded together; false when either failed.
-bool TGatewaySubmission::UploadFrame(const TMMSFrameItem& frame) {
+bool TGatewaySubmission::UploadFrame(std::int64_t serial, const TMMSFrameItem& frame) {
   TUpload uploads[2];
+  uploads[0].Serial = uploads[1].Serial = serial;
   uploads[0].Kind = TAttachment::Image;
   uploads[0].Path = frame.Image;
   uploads[0].Statement = &BlobQuery;
@@ -203,6 +235,7 @@ TSubmitResult TGatewaySubmission::Submit(const TFetchedMessage& message, std::in
   ConnectionLost = false;
   SendRowFailed = false;
   const TSubmitOutcome outcome = Walk(message, sendSerial, settings, beforeSendRow);
+  Prefetched.clear();
   // Only a failed message is logged with its last statement: a submitted one
   // is not described at all.
   std::string last = outcome == TSubmitOutcome::Failed && Last != nullptr ? Last->Describe() : std::string();
@@ -229,7 +262,7 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
   for (Index = 0; static_cast<std::size_t>(Index) < frames->Count(); ++Index) {
     if (Index >= MaxFrames || !ok) break;
     const TMMSFrameItem& frame = frames->Items(static_cast<std::size_t>(Index));
-    ok = UploadFrame(frame) && ok;
+    ok = UploadFrame(message.Serial, frame) && ok;
     if (!frame.Text.empty()) AttachmentList.push_back(TextEntry(Index, frame.Text));
   }
 

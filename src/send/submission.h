@@ -79,6 +79,14 @@ class TGatewaySubmission {
   // The largest attachment file uploaded; a larger one fails its upload.
   void SetAttachmentLimit(std::uint64_t bytes) { AttachmentLimit = bytes; }
 
+  // Reads the attachments of the message's first frame ahead, while the
+  // worker waits for a server: its Submit takes them instead of reading them
+  // again. Only files up to PrefetchLimit, read without an error, are kept;
+  // anything else is read in its turn, as without this. Dropped by the next
+  // Submit, whatever message it is for.
+  void Prefetch(const TFetchedMessage& message);
+  static constexpr std::uint64_t PrefetchLimit = 1024 * 1024;
+
   const std::vector<std::string>& Attachments() const { return AttachmentList; }
   const std::string& DocumentStream() const { return Stream; }
 
@@ -89,6 +97,7 @@ class TGatewaySubmission {
   // One upload of a frame: the file's bytes, the statement that sends them,
   // and the failure before it could be queued.
   struct TUpload {
+    std::int64_t Serial = 0;  // the message's
     TAttachment Kind = TAttachment::Image;
     std::string Path;
     db::Query* Statement = nullptr;
@@ -97,7 +106,7 @@ class TGatewaySubmission {
     bool Queued = false;
     std::size_t Step = 0;
   };
-  bool UploadFrame(const TMMSFrameItem& frame);
+  bool UploadFrame(std::int64_t serial, const TMMSFrameItem& frame);
   bool PrepareUpload(TUpload& upload);
   bool FinishUpload(const TUpload& upload);
   void PrepareListRow(const TFetchedMessage& message, const std::string& serial,
@@ -129,6 +138,14 @@ class TGatewaySubmission {
   bool ConnectionLost = false;
   bool SendRowFailed = false;
   std::uint64_t AttachmentLimit = config::DefaultAttachmentLimit;
+  // A file read by Prefetch, for the message of that serial.
+  struct TPrefetched {
+    std::int64_t Serial = 0;
+    std::string Path;
+    std::uint64_t Limit = 0;
+    std::string Bytes;
+  };
+  std::vector<TPrefetched> Prefetched;
 };
 
 }  // namespace mmszolt::send

@@ -244,6 +244,52 @@ TEST_P(SubmissionTest, UnusualAttachmentFiles) {
   EXPECT_NE(Submission->DocumentStream().find("&lt;audio src=&quot;02.&quot;/&gt;"), std::string::npos);
 }
 
+// Files read ahead for a message are what its Submit uploads; any other
+// Submit, and any file that could not or may not be read ahead, reads the file
+// in its turn.
+TEST_P(SubmissionTest, FilesReadAheadGoOnlyWithTheirMessage) {
+  struct TCase {
+    const char* Name;
+    std::string Before;  // the sound file when read ahead; empty: no file then
+    std::int64_t SubmitSerial;
+    std::uint64_t LimitAtSubmit;
+    bool AheadTaken;  // the bytes read ahead are uploaded, not the file's later ones
+  };
+  const std::string big(TGatewaySubmission::PrefetchLimit + 1, 'b');
+  const std::uint64_t limit = config::DefaultAttachmentLimit;
+  const TCase cases[] = {
+      {"its own message", "early", 9001, limit, true},
+      {"another message", "early", 9002, limit, false},
+      {"larger than what is read ahead", big, 9001, limit, false},
+      {"missing when read ahead", "", 9001, limit, false},
+      {"the limit changed meanwhile", "early", 9001, 3, false},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir.Path() + "/ahead" + std::to_string(++n) + ".amr";
+    if (!c.Before.empty()) WriteFile(path, c.Before);
+    TFetchedMessage message = Message(Frame("", path, "t"));
+    Submission->SetAttachmentLimit(limit);
+    Submission->Prefetch(message);
+    WriteFile(path, "late");
+    Submission->SetAttachmentLimit(c.LimitAtSubmit);
+    message.Serial = c.SubmitSerial;
+    Result = Submission->Submit(message, 60 + n, Settings);
+    if (c.LimitAtSubmit < 4) {
+      EXPECT_EQ(Result.Outcome, TSubmitOutcome::Failed);
+      continue;
+    }
+    ASSERT_EQ(Result.Outcome, TSubmitOutcome::Submitted);
+    EXPECT_EQ(Blob(Pieces(Submission->Attachments()[0])[2]), c.AheadTaken ? c.Before : "late");
+    // What was read ahead goes once: the same message submitted again reads anew.
+    WriteFile(path, "again");
+    Submission->SetAttachmentLimit(limit);
+    ASSERT_EQ((Result = Submission->Submit(message, 80 + n, Settings)).Outcome, TSubmitOutcome::Submitted);
+    EXPECT_EQ(Blob(Pieces(Submission->Attachments()[0])[2]), "again");
+  }
+}
+
 TEST_P(SubmissionTest, FailingSendRowKeepsTheListRow) {
   ExecSql(World.Gateway, "drop table SM_Send_SM_List");
   ASSERT_EQ((Result = Submission->Submit(Message(Frame("", "", "hi")), 49, Settings)).Outcome, TSubmitOutcome::Failed);
