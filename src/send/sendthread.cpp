@@ -428,7 +428,7 @@ bool TMMSZOLTSendThread::ProcessRow() {
   if (resend) Resend(message, result);
   // Told, or told it could not take it: only a call still owed keeps the
   // message's record open.
-  if (Owed.empty() || Owed.back().Serial != message.Serial) JournalDone(message.Serial);
+  if (Owed.empty() || Owed.back().Serial != message.Serial) JournalDoneLater(message.Serial);
   return true;
 }
 
@@ -775,6 +775,7 @@ TGatewaySubmission::TBeforeSendRow TMMSZOLTSendThread::JournalHook(const TFetche
 
 void TMMSZOLTSendThread::JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order) {
   if (!Journal) return;
+  if (const std::optional<std::int64_t> done = std::exchange(DoneLater, std::nullopt)) JournalDone(*done);
   try {
     Journal->Open({ThreadNumber, message.Serial, sendSerial, order});
   } catch (const std::exception& e) {
@@ -793,8 +794,17 @@ void TMMSZOLTSendThread::JournalDone(std::int64_t serial) {
   }
 }
 
+// The record of a message the service database has been told about is
+// closed with the next record this worker opens, while that one's list row
+// runs, or at the next flush.
+void TMMSZOLTSendThread::JournalDoneLater(std::int64_t serial) {
+  if (!Journal) return;
+  if (const std::optional<std::int64_t> done = std::exchange(DoneLater, serial)) JournalDone(*done);
+}
+
 void TMMSZOLTSendThread::JournalFlush() {
   if (!Journal) return;
+  if (const std::optional<std::int64_t> done = std::exchange(DoneLater, std::nullopt)) JournalDone(*done);
   try {
     Journal->Flush();
   } catch (const std::exception& e) {

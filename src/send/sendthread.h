@@ -123,6 +123,7 @@ class TMMSZOLTSendThread {
   TGatewaySubmission::TBeforeSendRow JournalHook(const TFetchedMessage& message, std::int64_t sendSerial);
   void JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order);
   void JournalDone(std::int64_t serial);
+  void JournalDoneLater(std::int64_t serial);
   // Writes the journal's closes that wait for its next record.
   void JournalFlush();
   config::TChannelSnapshot Settings() const;
@@ -169,6 +170,8 @@ class TMMSZOLTSendThread {
   TReadAhead Ahead;  // dropped at the next fetch
   // The channel's submission journal; null when it could not be opened.
   std::shared_ptr<TSubmissionJournal> Journal;
+  // A message told to the service database whose record is not closed yet.
+  std::optional<std::int64_t> DoneLater;
   std::unique_ptr<TChannelDb> Db;
   std::thread Thread;  // last: started when everything else exists
 };

@@ -237,6 +237,12 @@ TEST_P(SendThreadTest, FourWorkersShareOneQueue) {
   std::vector<std::unique_ptr<TMMSZOLTSendThread>> workers;
   for (int k = 1; k <= 4; ++k) workers.push_back(Start(k));
   ASSERT_TRUE(WaitFor([&] { return World->Archived() == Messages; }, 120s));
+  // Once the queue is empty every record is closed in the file, the last
+  // message's of each worker too.
+  const auto openInFile = [&] {
+    return TSubmissionJournal(JournalPath(World->Sink->FileWriter.LogDir, 1), false).TakeLeftOpen().size();
+  };
+  EXPECT_TRUE(WaitFor([&] { return openInFile() == 0; })) << openInFile() << " records open";
   for (auto& w : workers) w->Terminate();
   std::int32_t processed = 0;
   for (auto& w : workers) {
@@ -244,6 +250,7 @@ TEST_P(SendThreadTest, FourWorkersShareOneQueue) {
     processed += w->ProcessedCount();
   }
   EXPECT_EQ(processed, Messages);
+  EXPECT_EQ(openInFile(), 0u);
   EXPECT_EQ(World->Number(World->Service("select count(distinct l_serialno) from t_mms_sendarchive")), Messages);
   EXPECT_EQ(World->SendRows(), Messages);
   EXPECT_EQ(World->Number(World->Gateway("select count(distinct SMContent) from SM_Send_SM_List")), Messages);
