@@ -95,18 +95,22 @@ const std::string& BindStep(detail::Session& session, const std::string& text, b
   }
   const detail::ParsedSql& parsed = session.Parsed(text);
   ordered.reserve(parsed.Names.size());
+  // The statement names each once and a value is bound once under its name
+  // (Bind replaces), mostly in the statement's order: the value after the
+  // last one found is tried first.
+  std::size_t next = 0;
   for (const std::string& name : parsed.Names) {
-    // The value bound last under the name.
-    std::size_t k = params.size();
-    while (k > 0 && !SameText(params[k - 1].Name, name)) --k;
-    if (k == 0) throw Error(Format("Parameter ':%s' has no value", name.c_str()));
-    ordered.push_back(&params[k - 1]);
+    std::size_t k = next < params.size() && SameText(params[next].Name, name) ? next : 0;
+    while (k < params.size() && !SameText(params[k].Name, name)) ++k;
+    if (k == params.size()) throw Error(Format("Parameter ':%s' has no value", name.c_str()));
+    ordered.push_back(&params[k]);
+    next = k + 1;
   }
-  for (const detail::Param& p : params) {
-    if (std::find(ordered.begin(), ordered.end(), &p) != ordered.end()) continue;
-    bool named = false;
-    for (const std::string& name : parsed.Names) named = named || SameText(p.Name, name);
-    if (!named) throw Error(Format("Parameter '%s' is not in the statement", p.Name.c_str()));
+  if (params.size() > ordered.size()) {
+    for (const detail::Param& p : params) {
+      if (std::find(ordered.begin(), ordered.end(), &p) == ordered.end())
+        throw Error(Format("Parameter '%s' is not in the statement", p.Name.c_str()));
+    }
   }
   return parsed.Text;
 }

@@ -2,6 +2,8 @@
 // connection string and the provider choice.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "db/db.h"
 #include "db/session.h"
 
@@ -128,6 +130,39 @@ TEST(Query, DescribeShowsBytesByLength) {
   q.SetSQL("select 1");
   EXPECT_EQ(q.Describe(), "select 1");  // the values went with the old text
   EXPECT_THROW(q.Open(), Error);        // a connection without a string does not open
+}
+
+// Values go to their names whatever the order or case they were bound in; a
+// name without a value and a value without a name are errors.
+TEST(Query, ValuesGoToTheirNames) {
+  const std::string file = ::testing::TempDir() + "/values_go_to_their_names.db";
+  std::ofstream{file, std::ios::trunc};  // an empty file is an empty database
+  Connection conn("Provider=SQLite;Data Source=" + file);
+  conn.Open();
+  Query q(conn);
+  q.SetSQL("select :b || :A || :c || :b as v");
+  q.SetText("c", "3");
+  q.SetText("a", "1");
+  q.SetText("B", "0");
+  q.SetText("b", "2");  // replaces B
+  q.Open();
+  EXPECT_EQ(q.FieldByName("v").AsString(), "2132");
+  q.SetText("d", "4");
+  try {
+    q.Open();
+    ADD_FAILURE() << "a value without a name ran";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Parameter 'd' is not in the statement");
+  }
+  Query missing(conn);
+  missing.SetSQL("select :x, :y");
+  missing.SetText("y", "1");
+  try {
+    missing.Open();
+    ADD_FAILURE() << "a name without a value ran";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Parameter ':x' has no value");
+  }
 }
 
 // What the workers decide on: the layer's flag, whatever the wording, or the text.
