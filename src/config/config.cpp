@@ -153,6 +153,7 @@ void TMMSZOLTConfig::Publish() {
   }
   std::lock_guard lock(SnapshotLock);
   for (auto& [pipeNO, snapshot] : fresh) Snapshots[pipeNO] = std::move(snapshot);
+  Published.fetch_add(1, std::memory_order_release);
 }
 
 bool IsPipeSection(std::string_view name) { return name.size() >= 7 && SameText(name.substr(0, 7), "PipeSet"); }

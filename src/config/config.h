@@ -113,6 +113,9 @@ class TMMSZOLTConfig {
   // republished by every Load and Save. Null when no channel with that number
   // has ever been published; a channel deleted later keeps its last snapshot.
   TChannelSnapshot Snapshot(std::int32_t pipeNO) const;
+  // Counts the publications: a reader whose count is unchanged still has
+  // the snapshots as they are.
+  std::uint64_t Generation() const { return Published.load(std::memory_order_acquire); }
 
   // The largest attachment file in bytes: MaxAttachmentMB of the section
   // Limits, DefaultAttachmentLimit when it is missing or not a positive
@@ -130,6 +133,7 @@ class TMMSZOLTConfig {
   void Publish();
   mutable std::mutex SnapshotLock;
   std::map<std::int32_t, TChannelSnapshot> Snapshots;
+  std::atomic<std::uint64_t> Published{0};  // raised after the snapshots changed
   std::atomic<std::uint64_t> Limit{DefaultAttachmentLimit};
   std::atomic<bool> SyncJournal{false};
   std::atomic<bool> UseJournal{true};

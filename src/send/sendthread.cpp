@@ -97,10 +97,23 @@ TMMSZOLTSendThread::~TMMSZOLTSendThread() {
 }
 
 // The published settings of the channel as they are now; the record found at
-// construction if none has been published.
+// construction if none has been published. Kept as the worker's own copy
+// until the next publication, so that the workers of a channel do not meet
+// each other at every message. Worker thread only.
 config::TChannelSnapshot TMMSZOLTSendThread::Settings() const {
-  config::TChannelSnapshot current = Config.Snapshot(Pipe);
-  return current ? current : FoundSettings;
+  const std::uint64_t generation = Config.Generation();
+  if (!OwnSettings || generation != SettingsGeneration) {
+    const config::TChannelSnapshot current = Config.Snapshot(Pipe);
+    if (current) {
+      auto copy = std::make_shared<config::TMMSZOLTSetItem>();
+      copy->Assign(current.get());
+      OwnSettings = std::move(copy);
+    } else {
+      OwnSettings = FoundSettings;
+    }
+    SettingsGeneration = generation;
+  }
+  return OwnSettings;
 }
 
 std::string TMMSZOLTSendThread::UserName() const {

@@ -149,8 +149,10 @@ class TMMSZOLTSendThread {
   THostContext& Host;
   config::TMMSZOLTConfig& Config;
   TClock& Clock;
-  std::shared_ptr<TWorkerStats> Stats;     // what this worker publishes on the status board
-  config::TChannelSnapshot FoundSettings;  // the record as found at construction; null when absent
+  std::shared_ptr<TWorkerStats> Stats;           // what this worker publishes on the status board
+  config::TChannelSnapshot FoundSettings;        // the record as found at construction; null when absent
+  mutable config::TChannelSnapshot OwnSettings;  // Settings(): the worker's copy, of that generation
+  mutable std::uint64_t SettingsGeneration = 0;
   bool LastFetchEmpty = false;
   TTimePoint LastFetchTime{};
   // When the current batch was asked for: its rows are held from then on.
