@@ -147,22 +147,20 @@ TEST(Query, ValuesGoToTheirNames) {
   q.SetText("b", "2");  // replaces B
   q.Open();
   EXPECT_EQ(q.FieldByName("v").AsString(), "2132");
+  const auto refused = [](Query& query) {
+    try {
+      query.Open();
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("ran");
+  };
   q.SetText("d", "4");
-  try {
-    q.Open();
-    ADD_FAILURE() << "a value without a name ran";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Parameter 'd' is not in the statement");
-  }
+  EXPECT_EQ(refused(q), "Parameter 'd' is not in the statement");
   Query missing(conn);
   missing.SetSQL("select :x, :y");
   missing.SetText("y", "1");
-  try {
-    missing.Open();
-    ADD_FAILURE() << "a name without a value ran";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Parameter ':x' has no value");
-  }
+  EXPECT_EQ(refused(missing), "Parameter ':x' has no value");
 }
 
 // What the workers decide on: the layer's flag, whatever the wording, or the text.
