@@ -2,8 +2,9 @@
 // without the service database having been told. A record is opened before a
 // message's send row goes into the gateway (with its list row) and closed once
 // the service database has taken the archive (or the hand-back) of that
-// message (its worker closes it when it opens its next one); a record still open when a worker starts names a message
-// that a dead host may have delivered already.
+// message (its worker closes it when it opens its next one); a record still
+// open when a worker starts names a message that a dead host may have
+// delivered already.
 //
 // One append-only file per channel, one line per record, each line with its
 // own checksum. Appends are single writes on a file opened for appending, so

@@ -788,7 +788,7 @@ TGatewaySubmission::TBeforeSendRow TMMSZOLTSendThread::JournalHook(const TFetche
 
 void TMMSZOLTSendThread::JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order) {
   if (!Journal) return;
-  if (const std::optional<std::int64_t> done = std::exchange(DoneLater, std::nullopt)) JournalDone(*done);
+  JournalDoneWaiting();
   try {
     Journal->Open({ThreadNumber, message.Serial, sendSerial, order});
   } catch (const std::exception& e) {
@@ -812,12 +812,17 @@ void TMMSZOLTSendThread::JournalDone(std::int64_t serial) {
 // runs, or at the next flush.
 void TMMSZOLTSendThread::JournalDoneLater(std::int64_t serial) {
   if (!Journal) return;
-  if (const std::optional<std::int64_t> done = std::exchange(DoneLater, serial)) JournalDone(*done);
+  JournalDoneWaiting();
+  DoneLater = serial;
+}
+
+void TMMSZOLTSendThread::JournalDoneWaiting() {
+  if (const std::optional<std::int64_t> done = std::exchange(DoneLater, std::nullopt)) JournalDone(*done);
 }
 
 void TMMSZOLTSendThread::JournalFlush() {
   if (!Journal) return;
-  if (const std::optional<std::int64_t> done = std::exchange(DoneLater, std::nullopt)) JournalDone(*done);
+  JournalDoneWaiting();
   try {
     Journal->Flush();
   } catch (const std::exception& e) {

@@ -124,6 +124,7 @@ class TMMSZOLTSendThread {
   void JournalRecord(const TFetchedMessage& message, std::int64_t sendSerial, int order);
   void JournalDone(std::int64_t serial);
   void JournalDoneLater(std::int64_t serial);
+  void JournalDoneWaiting();  // closes the record JournalDoneLater left, if any
   // Writes the journal's closes that wait for its next record.
   void JournalFlush();
   config::TChannelSnapshot Settings() const;

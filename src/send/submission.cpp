@@ -292,15 +292,13 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
       }
       if (beforeSendRow) beforeSendRow(order);
     };
-    ok = InsertRow(
-             ListQuery, [&] { PrepareListRow(message, serial, settings); }, listed) &&
-         ok;
+    const auto prepareList = [&] { PrepareListRow(message, serial, settings); };
+    const auto sendRowBound = [&] {
+      if (sendRowBinding) std::rethrow_exception(sendRowBinding);
+    };
+    ok = InsertRow(ListQuery, prepareList, listed) && ok;
     if (ok) {
-      ok = InsertRow(SendQuery,
-                     [&] {
-                       if (sendRowBinding) std::rethrow_exception(sendRowBinding);
-                     },
-                     {});
+      ok = InsertRow(SendQuery, sendRowBound, {});
       SendRowFailed = !ok;
     }
   }

@@ -49,8 +49,8 @@ struct TSubmitResult {
 };
 
 // Owned by one send worker: owns the blob statements (the uploads, each of
-// which gives back its row's serial) and the list statement on the worker's
-// gateway connection, the attachment list and the document stream; each
+// which gives back its row's serial) and the list and send statements on the
+// worker's gateway connection, the attachment list and the document stream; each
 // statement is created once and reused. The gateway connection is opened, and
 // rebuilt when lost, by the worker.
 class TGatewaySubmission {
