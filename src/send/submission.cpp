@@ -68,12 +68,11 @@ void TGatewaySubmission::NoteFailure(const std::exception& error) {
 // insert ran but gave no readable serial.
 bool TGatewaySubmission::PrepareUpload(TUpload& upload) {
   try {
-    const auto ahead = std::find_if(Prefetched.begin(), Prefetched.end(), [&](const TPrefetched& p) {
-      return p.Serial == upload.Serial && p.Path == upload.Path && p.Limit == AttachmentLimit;
-    });
-    if (ahead != Prefetched.end()) {
-      upload.Bytes = std::move(ahead->Bytes);
-      Prefetched.erase(ahead);
+    const auto ahead = std::find_if(Prefetched.Files.begin(), Prefetched.Files.end(),
+                                    [&](const auto& file) { return file.first == upload.Path; });
+    if (ahead != Prefetched.Files.end()) {
+      upload.Bytes = std::move(ahead->second);
+      Prefetched.Files.erase(ahead);
     } else {
       upload.Bytes = ReadAttachmentFile(upload.Path, AttachmentLimit);
     }
@@ -123,31 +122,25 @@ bool TGatewaySubmission::FinishUpload(const TUpload& upload) {
 }
 
 void TGatewaySubmission::Prefetch(const TFetchedMessage& message) {
-  Prefetched.clear();
+  Prefetched = {message.Serial, AttachmentLimit, {}};
   try {
     const auto frames = TSmsMgr::CreateMMSFrame(message.Content);
     if (frames->Count() == 0) return;
     const TMMSFrameItem& first = frames->Items(0);
-    const std::uint64_t limit = std::min(AttachmentLimit, PrefetchLimit);
     for (const std::string_view path : {first.Image, first.Sound}) {
       if (path.empty()) continue;
-      try {
-        std::string name(path);
-        std::string bytes = ReadAttachmentFile(name, limit);
-        Prefetched.push_back({message.Serial, std::move(name), AttachmentLimit, std::move(bytes)});
-      } catch (const std::exception&) {
-        // read again in its turn, where its error is met
-      }
+      std::string name(path);
+      std::string bytes = ReadAttachmentFile(name, std::min(AttachmentLimit, PrefetchLimit));
+      Prefetched.Files.emplace_back(std::move(name), std::move(bytes));
     }
   } catch (const std::exception&) {
-    Prefetched.clear();
+    // what could not be read ahead is read in its turn, where its error is met
   }
 }
 
 // The frame's picture and sound, uploaded together; false when either failed.
-bool TGatewaySubmission::UploadFrame(std::int64_t serial, const TMMSFrameItem& frame) {
+bool TGatewaySubmission::UploadFrame(const TMMSFrameItem& frame) {
   TUpload uploads[2];
-  uploads[0].Serial = uploads[1].Serial = serial;
   uploads[0].Kind = TAttachment::Image;
   uploads[0].Path = frame.Image;
   uploads[0].Statement = &BlobQuery;
@@ -234,8 +227,10 @@ TSubmitResult TGatewaySubmission::Submit(const TFetchedMessage& message, std::in
   Last = nullptr;
   ConnectionLost = false;
   SendRowFailed = false;
+  // What was read ahead for another message, or under another limit, is not used.
+  if (Prefetched.Serial != message.Serial || Prefetched.Limit != AttachmentLimit) Prefetched.Files.clear();
   const TSubmitOutcome outcome = Walk(message, sendSerial, settings, beforeSendRow);
-  Prefetched.clear();
+  Prefetched.Files.clear();
   // Only a failed message is logged with its last statement: a submitted one
   // is not described at all.
   std::string last = outcome == TSubmitOutcome::Failed && Last != nullptr ? Last->Describe() : std::string();
@@ -262,7 +257,7 @@ TSubmitOutcome TGatewaySubmission::Walk(const TFetchedMessage& message, std::int
   for (Index = 0; static_cast<std::size_t>(Index) < frames->Count(); ++Index) {
     if (Index >= MaxFrames || !ok) break;
     const TMMSFrameItem& frame = frames->Items(static_cast<std::size_t>(Index));
-    ok = UploadFrame(message.Serial, frame) && ok;
+    ok = UploadFrame(frame) && ok;
     if (!frame.Text.empty()) AttachmentList.push_back(TextEntry(Index, frame.Text));
   }
 

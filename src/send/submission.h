@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -97,7 +98,6 @@ class TGatewaySubmission {
   // One upload of a frame: the file's bytes, the statement that sends them,
   // and the failure before it could be queued.
   struct TUpload {
-    std::int64_t Serial = 0;  // the message's
     TAttachment Kind = TAttachment::Image;
     std::string Path;
     db::Query* Statement = nullptr;
@@ -106,7 +106,7 @@ class TGatewaySubmission {
     bool Queued = false;
     std::size_t Step = 0;
   };
-  bool UploadFrame(std::int64_t serial, const TMMSFrameItem& frame);
+  bool UploadFrame(const TMMSFrameItem& frame);
   bool PrepareUpload(TUpload& upload);
   bool FinishUpload(const TUpload& upload);
   void PrepareListRow(const TFetchedMessage& message, const std::string& serial,
@@ -138,14 +138,14 @@ class TGatewaySubmission {
   bool ConnectionLost = false;
   bool SendRowFailed = false;
   std::uint64_t AttachmentLimit = config::DefaultAttachmentLimit;
-  // A file read by Prefetch, for the message of that serial.
+  // What Prefetch read: for the message of that serial, under that limit,
+  // each file's path and bytes.
   struct TPrefetched {
     std::int64_t Serial = 0;
-    std::string Path;
     std::uint64_t Limit = 0;
-    std::string Bytes;
+    std::vector<std::pair<std::string, std::string>> Files;
   };
-  std::vector<TPrefetched> Prefetched;
+  TPrefetched Prefetched;
 };
 
 }  // namespace mmszolt::send
